@@ -1,0 +1,21 @@
+// The per-picture pipeline: read, trim, crop, turn, stretch, smooth, rescale, write.
+#pragma once
+
+#include <string>
+
+// 0 when the word named a readable picture (whatever happened after the read),
+// 2 when it could not be read.
+int smooth_an_image(const char* in_file_name);
+
+// The JPEG name: the word with its last two characters replaced by the tens and
+// units digits of the weight. A word shorter than two characters has no two
+// characters to replace, so the digits are appended ("a" gives "a45").
+std::string jpeg_output_name(const std::string& word, int weight);
+// The word up to and including its first dot (the word and a dot when it has none).
+std::string output_prefix(const std::string& word);
+// The PostScript name: the prefix followed by "ps".
+std::string ps_output_name(const std::string& word);
+
+// True when both names exist and are the same file (device and inode), so that
+// writing the second would destroy the first.
+bool is_same_file(const char* a, const char* b);

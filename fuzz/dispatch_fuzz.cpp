@@ -1,0 +1,17 @@
+// Fuzzes the whole read path: first-byte dispatch, then whichever reader the byte picks.
+#include <cstdint>
+#include <cstdio>
+
+#include "fuzz/fuzz_support.h"
+#include "image/guards.h"
+#include "io/jpeg_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  reset_settings_for_fuzzing();
+  MemFile file{data, size};
+  image_strct img{};
+  BufferGuard guard{img};
+  const int status = read_JPEG_file(file.path(), &img);
+  check_record_after_read(status, img);
+  return 0;
+}

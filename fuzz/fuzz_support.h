@@ -1,0 +1,28 @@
+// Shared pieces of the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image/image_types.h"
+
+// An in-memory file holding the input, named /proc/self/fd/N; closed on destruction.
+class MemFile {
+ public:
+  MemFile(const std::uint8_t* data, std::size_t size);
+  ~MemFile();
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Puts every setting back to its default, quietly.
+void reset_settings_for_fuzzing();
+
+// Aborts when a read that reported success left an impossible record.
+void check_record_after_read(int status, const image_strct& img);

@@ -1,0 +1,81 @@
+#include "image/buffer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/messages.h"
+
+color_map_strct image_color_map;
+
+#ifdef PELMORA_FUZZ_MAX_BYTES
+// Fuzz builds refuse big blocks so a fuzzer spends its time on parsing, not memset.
+constexpr std::int64_t max_block_bytes = PELMORA_FUZZ_MAX_BYTES;
+#else
+constexpr std::int64_t max_block_bytes = INT32_MAX;
+#endif
+
+int create_buffer(image_strct* image_buffer, int image_width, int image_height,
+                  int num_components) {
+  if (debugging)
+    std::printf("making a buffer %i * %i * %i\r\n", image_width, image_height, num_components);
+  if (image_buffer == nullptr) {
+    std::printf("buff ptr is null\n");
+    return 1;
+  }
+  if (image_buffer->data != nullptr) {
+    std::printf("destroying buffer\n");
+    destroy_buffer(image_buffer);
+  }
+  if (debugging) std::printf("make-buf setting \n");
+  image_buffer->num_components = num_components;
+  image_buffer->max_val = 256;
+  image_buffer->x_size = image_width;
+  image_buffer->y_size = image_height;
+
+  // The product is taken in 64 bits: a count that a 32-bit int cannot hold
+  // is refused as an allocation failure, never allocated short.
+  const std::int64_t count =
+      std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
+  if (count == 0) return 2;
+  if (count < 0) return 2;  // a negative size holds no pixels either
+  if (count > max_block_bytes) return 3;
+  if (debugging) std::printf("about to malloc %li\n", static_cast<long>(count));
+  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(count)));
+  if (block == nullptr) return 3;
+  std::memset(block, 255, static_cast<std::size_t>(count));  // a new picture is white
+  image_buffer->data = block;
+  return 0;
+}
+
+int destroy_buffer(image_strct* image_buffer) {
+  if (image_buffer->data != nullptr) {
+    std::free(image_buffer->data);
+    image_buffer->data = nullptr;
+  }
+  return 0;
+}
+
+int is_map_grey(const color_map_strct* c_map, int delta) {
+  // Green and blue are each compared with red only, never with each other.
+  for (int i = 0; i < c_map->map_size && i < 256; ++i) {
+    const int red = c_map->c_map[0][i];
+    if (std::abs(red - c_map->c_map[1][i]) > delta) return 3;
+    if (std::abs(red - c_map->c_map[2][i]) > delta) return 3;
+  }
+  return 1;
+}
+
+void convert_map_to_gray(color_map_strct* c_map) {
+  for (int i = 0; i < c_map->map_size && i < 256; ++i) {
+    // The sum goes through single precision before truncation: that decides
+    // entries whose exact brightness lies just below an integer.
+    const float brightness = static_cast<float>(0.299 * c_map->c_map[0][i] +
+                                                0.587 * c_map->c_map[1][i] +
+                                                0.114 * c_map->c_map[2][i] + 0.5f);
+    int gray = static_cast<int>(brightness);
+    if (gray > 255) gray = 255;
+    c_map->c_map[0][i] = c_map->c_map[1][i] = c_map->c_map[2][i] = gray;
+  }
+}

@@ -1,0 +1,17 @@
+// Pixel blocks of image records, and the shared colour map.
+#pragma once
+
+#include "image/image_types.h"
+
+// The palette the GIF, BMP and Targa readers fill; meaningful only during a read.
+extern color_map_strct image_color_map;
+
+// 0 made, 1 null record, 2 zero (or negative) byte count, 3 no memory or a
+// byte count that does not fit a signed 32-bit int.
+int create_buffer(image_strct* image_buffer, int image_width, int image_height,
+                  int num_components);
+int destroy_buffer(image_strct* image_buffer);
+
+// 1 when every entry in use is gray within delta, else 3 (the component count).
+int is_map_grey(const color_map_strct* c_map, int delta);
+void convert_map_to_gray(color_map_strct* c_map);

@@ -1,0 +1,214 @@
+#include "io/jpeg_io.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "driver/settings.h"
+#include "image/buffer.h"
+#include "image/guards.h"
+#include "io/bmp_reader.h"
+#include "io/gif_reader.h"
+#include "io/targa_reader.h"
+
+// The bridge's state: one picture is read or written at a time.
+static image_strct* image_buffer = nullptr;
+static unsigned char* image_buffer_ptr = nullptr;
+
+namespace {
+
+// The library's error manager with the recovery point of the read in progress.
+struct bridge_error_mgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf setjmp_buffer;
+};
+
+// The library's message output: its formatted text, then a newline, on standard error.
+void trace_message(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+[[noreturn]] void jump_back(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<bridge_error_mgr*>(cinfo->err);
+  jpeg_destroy(cinfo);  // all memory the library holds for this read
+  std::longjmp(err->setjmp_buffer, 1);
+}
+
+// The library's fatal-error exit during a read.
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  jump_back(cinfo);
+}
+
+// The bridge's own fatal errors, printed like the library's.
+[[noreturn]] void bridge_fatal(j_decompress_ptr cinfo, const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  jump_back(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+// Creates the record's pixel data once the output size is known.
+void output_init(j_decompress_ptr cinfo) {
+  const int components = cinfo->out_color_space == JCS_GRAYSCALE ? 1 : 3;
+  if (create_buffer(image_buffer, static_cast<int>(cinfo->output_width),
+                    static_cast<int>(cinfo->output_height), components) != 0)
+    bridge_fatal(cinfo, "Error allocating memory");
+  image_buffer_ptr = image_buffer->data;
+}
+
+// The decoder is never asked to quantise, so a colour map means something is wrong.
+[[maybe_unused]] void put_color_map(j_decompress_ptr cinfo) {
+  bridge_fatal(cinfo, "colormap routine. What is wrong?");
+}
+
+// Rows are decoded straight into the record: a gray row is x_size bytes and an
+// RGB row is x_size R, G, B triples, exactly the record's layout.
+void read_rows(j_decompress_ptr cinfo) {
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(image_buffer->x_size) * image_buffer->num_components;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[4];
+    const int batch = cinfo->rec_outbuf_height < 4 ? cinfo->rec_outbuf_height : 4;
+    for (int i = 0; i < batch; ++i) rows[i] = image_buffer_ptr + i * row_bytes;
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(batch));
+    image_buffer_ptr += got * row_bytes;
+    if (got == 0) break;  // suspension cannot happen with a stdio source
+  }
+}
+
+// Decodes an open JPEG stream into image_buffer. Only trivially destructible
+// objects live in this frame: the library's error exit jumps back into it.
+int decode_jpeg(std::FILE* infile, image_strct* img_data) {
+  jpeg_decompress_struct cinfo;
+  bridge_error_mgr jerr;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&jerr, 0, sizeof jerr);
+
+  image_buffer = img_data;
+  image_buffer_ptr = img_data->data;
+  cinfo.err = jpeg_std_error(&jerr.pub);
+  jerr.pub.error_exit = error_exit;
+  jerr.pub.output_message = trace_message;
+  jerr.pub.trace_level = 0;  // of the warnings, the first is printed, later ones counted
+  jerr.pub.num_warnings = 0;
+  if (setjmp(jerr.setjmp_buffer)) return 3;
+
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, infile);
+  jpeg_read_header(&cinfo, TRUE);
+  if (gray_scale || cinfo.jpeg_color_space == JCS_GRAYSCALE)
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  else
+    cinfo.out_color_space = JCS_RGB;
+  cinfo.quantize_colors = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  cinfo.output_gamma = 1.0;
+  // The record is made as soon as the output size is known, before the library
+  // sets up its own buffers: a refused size never costs the library's memory.
+  jpeg_calc_output_dimensions(&cinfo);
+  output_init(&cinfo);
+  jpeg_start_decompress(&cinfo);
+  read_rows(&cinfo);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+}  // namespace
+
+int identify_file_type(std::FILE* inp_file) {
+  const int c = std::getc(inp_file);
+  if (c == EOF) return IMAGE_ERROR;
+  int kind = JPEG_IMAGE;
+  const char* message = "JPEG image assumed";
+  switch (c) {
+    case 0x47: kind = GIF_IMAGE; message = "GIF image detected"; break;
+    case 0x50: kind = PPM_IMAGE; message = "PPM image detected"; break;
+    case 0x52: kind = RLE_IMAGE; message = "RLE image detected"; break;
+    case 0x00: kind = TARGA_IMAGE; message = "TARGA image detected"; break;
+    case 0x42: kind = BMP_IMAGE; message = "BMP image detected"; break;
+    default: break;
+  }
+  if (debugging) std::printf("%s\n", message);
+  if (std::ungetc(c, inp_file) == EOF) return IMAGE_ERROR;
+  return kind;
+}
+
+int read_JPEG_file(const char* filename, image_strct* img_data) {
+  if (img_data == nullptr) return 1;
+  FileHandle infile{std::fopen(filename, "rb")};
+  if (!infile) {
+    std::fprintf(stderr, "can't open %s\n", filename);
+    return 2;
+  }
+  const int kind = identify_file_type(infile.get());
+  if (kind != JPEG_IMAGE) infile.reset();  // each reader opens the file again by name
+  switch (kind) {
+    case IMAGE_ERROR: return 999;
+    case GIF_IMAGE: return read_GIF_file(filename, img_data);
+    case PPM_IMAGE: return ppm_not_supported;  // recognised, but there is no reader
+    case RLE_IMAGE: return 997;
+    case TARGA_IMAGE: return read_TARGA_file(filename, img_data);
+    case BMP_IMAGE: return read_BMP_file(filename, img_data);
+    default: return decode_jpeg(infile.get(), img_data);
+  }
+}
+
+int write_JPEG_file(const char* filename, image_strct* img_data) {
+  if (img_data == nullptr) return 1;
+  image_buffer = img_data;
+  image_buffer_ptr = img_data->data;
+  if (image_buffer_ptr == nullptr) return 3;
+  // A record without rows or columns has nothing to encode: refused before
+  // the file is created, rather than ending the run in the library.
+  if (img_data->x_size <= 0 || img_data->y_size <= 0) {
+    std::fprintf(stderr, "not writing %s: the picture has no rows or columns\n", filename);
+    return 3;
+  }
+
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);  // the library's standard handling: a fatal error ends the run
+  jerr.output_message = trace_message;
+  jpeg_create_compress(&cinfo);
+
+  const bool colour = img_data->num_components == 3;
+  cinfo.image_width = static_cast<JDIMENSION>(img_data->x_size);
+  cinfo.image_height = static_cast<JDIMENSION>(img_data->y_size);
+  cinfo.input_components = colour ? 3 : 1;
+  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, image_quality, FALSE);
+
+  std::FILE* outfile = std::fopen(filename, "wb");
+  if (outfile == nullptr) {
+    std::fprintf(stderr, "can't open %s\n", filename);
+    jpeg_destroy_compress(&cinfo);
+    return 2;
+  }
+  std::printf("doing compression\n");
+  jpeg_stdio_dest(&cinfo, outfile);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(img_data->x_size) * (colour ? 3 : 1);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = image_buffer_ptr;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+    image_buffer_ptr += row_bytes;
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+
+  // A file whose last bytes never reached the disk must not look written.
+  const bool flushed = std::fflush(outfile) == 0 && !std::ferror(outfile);
+  const bool closed = std::fclose(outfile) == 0;
+  if (!flushed || !closed) {
+    std::fprintf(stderr, "error writing %s: the file is incomplete and was removed\n", filename);
+    std::remove(filename);
+    return 4;
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+#include "tests/support/capture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(got));
+  return text;
+}
+
+int scratch_fd() {
+  char name[] = "/tmp/pelmora-capture-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+StreamCapture::StreamCapture(int fd) : fd_(fd) {
+  std::fflush(fd == 1 ? stdout : stderr);
+  file_ = scratch_fd();
+  saved_ = ::dup(fd_);
+  ::dup2(file_, fd_);
+}
+
+std::string StreamCapture::text() {
+  if (!done_) {
+    std::fflush(fd_ == 1 ? stdout : stderr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    text_ = slurp_fd(file_);
+    ::close(file_);
+    done_ = true;
+  }
+  return text_;
+}
+
+StreamCapture::~StreamCapture() { text(); }
+
+RunResult run_pelmora(const std::vector<std::string>& words, const std::string& cwd) {
+  const int out = scratch_fd();
+  const int err = scratch_fd();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    std::string bin = PELMORA_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copies = words;
+    for (std::string& w : copies) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = slurp_fd(out);
+  result.err = slurp_fd(err);
+  ::close(out);
+  ::close(err);
+  return result;
+}
