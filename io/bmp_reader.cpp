@@ -1,8 +1,373 @@
+// The BMP reader: uncompressed 1, 4, 8 and 24-bit bitmaps with a 12-byte (OS/2)
+// or a 40- or 64-byte (Windows) info header.
+//
+// Choices this reader makes where the format leaves room:
+// - biClrUsed from 1 to 256 is taken as the number of colour-table entries
+//   stored and read, whatever the depth; 0 means the depth's full count. A
+//   negative count or one above 256 cannot fit the colour map and is refused
+//   ("BMP - bad colormap").
+// - Colour-map slots past the entries read are black (0), so a pixel whose index
+//   lies beyond the table is black, never a colour left by an earlier picture.
+// - A negative height marks rows stored top-down and is read that way; a zero
+//   width or height, or a negative width, is refused ("BMP - bad header").
 #include "io/bmp_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-int read_BMP_file(const char* filename, image_strct*) {
-  std::printf("BMP pictures cannot be read yet: %s\n", filename);
-  return 999;
+#include "driver/settings.h"
+#include "image/buffer.h"
+#include "image/guards.h"
+
+namespace {
+
+// The header summary BMP_input_init hands to read_BMP_file.
+struct image_info_str {
+  int y_size;
+  int x_size;
+  int interlaced;      // not used by this reader
+  int color_img;       // components of the record: 1 or 3
+  int bottom_up;       // 1 when the first file row is the bottom row
+  int bits_per_pixel;  // 1, 4, 8 or 24
+  int num_colors;      // colour-table entries read
+};
+
+// The one way out of a read abandoned part way: its status, caught at the entry.
+struct BMP_error_rtn {
+  int status;
+};
+
+// The open stream of the picture being read, and the bytes read ahead from it:
+// pixels arrive in blocks, not one library call per byte.
+std::FILE* BMP_input_file = nullptr;
+struct read_ahead_strct {
+  std::array<unsigned char, 1 << 16> bytes;
+  std::size_t next;
+  std::size_t end;
+};
+read_ahead_strct BMP_read_ahead;
+
+[[noreturn]] void bmp_fatal(const char* why) {
+  std::printf("%s\n", why);
+  throw BMP_error_rtn{5};
+}
+
+// Prints a refusal as a line; BMP_input_init returns its non-zero result.
+int bmp_refuse(const char* why) {
+  std::printf("%s\n", why);
+  return 1;
+}
+
+// Tops up the read-ahead when it is empty; false at the end of the file.
+bool fill_read_ahead() {
+  if (BMP_read_ahead.next < BMP_read_ahead.end) return true;
+  BMP_read_ahead.next = 0;
+  BMP_read_ahead.end =
+      std::fread(BMP_read_ahead.bytes.data(), 1, BMP_read_ahead.bytes.size(), BMP_input_file);
+  return BMP_read_ahead.end > 0;
+}
+
+// Copies up to n bytes and returns how many the file still had.
+std::size_t read_BMP_available(unsigned char* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n && fill_read_ahead()) {
+    const std::size_t take = std::min(n - done, BMP_read_ahead.end - BMP_read_ahead.next);
+    std::memcpy(dst + done, BMP_read_ahead.bytes.data() + BMP_read_ahead.next, take);
+    BMP_read_ahead.next += take;
+    done += take;
+  }
+  return done;
+}
+
+// Exactly n bytes, or a short file: bytes past the end are never invented.
+void read_BMP_block(unsigned char* dst, std::size_t n) {
+  if (read_BMP_available(dst, n) != n) bmp_fatal("BMP - short file");
+}
+
+void skip_BMP_bytes(std::int64_t n) {
+  while (n > 0) {
+    if (!fill_read_ahead()) bmp_fatal("BMP - short file");
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::int64_t>(n, static_cast<std::int64_t>(BMP_read_ahead.end - BMP_read_ahead.next)));
+    BMP_read_ahead.next += take;
+    n -= static_cast<std::int64_t>(take);
+  }
+}
+
+int read_BMP_byte() {
+  if (!fill_read_ahead()) bmp_fatal("BMP - short file");
+  return BMP_read_ahead.bytes[BMP_read_ahead.next++];
+}
+
+// Little-endian fields of the header arrays, assembled byte by byte.
+std::uint32_t le16_at(const unsigned char* p) {
+  const std::uint32_t lo = p[0], hi = p[1];
+  return lo | hi << 8;
+}
+std::int32_t le32_at(const unsigned char* p) {
+  const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+  return static_cast<std::int32_t>(b0 | b1 << 8 | b2 << 16 | b3 << 24);
+}
+
+// Reads cmaplen entries (blue, green, red, and for 4-byte entries one unused byte).
+void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize) {
+  if ((mapentrysize != 3 && mapentrysize != 4) || cmaplen < 0 || cmaplen > 256)
+    bmp_fatal("BMP bad colormap");
+  color_map->map_size = cmaplen;
+  if (debugging) std::printf("read BMP colormap %i\n", cmaplen);
+  for (int i = 0; i < cmaplen; ++i) {
+    color_map->c_map[2][i] = read_BMP_byte();
+    color_map->c_map[1][i] = read_BMP_byte();
+    color_map->c_map[0][i] = read_BMP_byte();
+    if (mapentrysize == 4) read_BMP_byte();
+    if (debugging > 1)
+      std::printf("clr %i is %i, %i, %i\n", i, color_map->c_map[0][i], color_map->c_map[1][i],
+                  color_map->c_map[2][i]);
+  }
+  // An index beyond the table gets black rather than a slot of an earlier picture.
+  for (int i = cmaplen; i < 256; ++i)
+    color_map->c_map[0][i] = color_map->c_map[1][i] = color_map->c_map[2][i] = 0;
+}
+
+int BMP_input_init(image_info_str* BMP_info) {
+  BMP_info->color_img = 3;
+  int mapentrysize = 0;  // 0: no colour table
+  std::int32_t biClrUsed = 0;
+  std::array<unsigned char, 14> bmpfileheader{};
+  std::array<unsigned char, 64> bmpinfoheader{};
+
+  if (read_BMP_available(bmpfileheader.data(), bmpfileheader.size()) != bmpfileheader.size())
+    bmp_fatal("BMP - short file");
+  if (le16_at(&bmpfileheader[0]) != 0x4D42) return bmp_refuse("BMP - not a BMP");
+  const std::int32_t bfOffBits = le32_at(&bmpfileheader[10]);
+
+  if (read_BMP_available(bmpinfoheader.data(), 4) != 4) return bmp_refuse("BMP - short file");
+  const std::int32_t headerSize = le32_at(&bmpinfoheader[0]);
+  if (debugging) std::printf("BMP header %i, offset %i\n", headerSize, bfOffBits);
+  // The bound also keeps the header inside bmpinfoheader.
+  if (headerSize < 12 || headerSize > 64) return bmp_refuse("BMP - bad header");
+  const std::size_t rest = static_cast<std::size_t>(headerSize) - 4;
+  if (read_BMP_available(bmpinfoheader.data() + 4, rest) != rest)
+    return bmp_refuse("BMP - short file");
+
+  std::int32_t width = 0, height = 0;
+  int planes = 0, depth = 0;
+  if (headerSize == 12) {
+    width = static_cast<std::int32_t>(le16_at(&bmpinfoheader[4]));
+    height = static_cast<std::int32_t>(le16_at(&bmpinfoheader[6]));
+    planes = static_cast<int>(le16_at(&bmpinfoheader[8]));
+    depth = static_cast<int>(le16_at(&bmpinfoheader[10]));
+    if (debugging)
+      std::printf("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
+    switch (depth) {
+      case 1: mapentrysize = 3; BMP_info->num_colors = 2; break;
+      case 4: mapentrysize = 3; BMP_info->num_colors = 16; break;
+      case 8: mapentrysize = 3; BMP_info->num_colors = 256; break;
+      case 24:
+        if (debugging) std::printf("OS2 BMP RGB %i %i\n", width, height);
+        break;
+      default: return bmp_refuse("BMP - bad depth");
+    }
+    if (planes != 1) return bmp_refuse("BMP - bad planes");
+  } else if (headerSize == 40 || headerSize == 64) {
+    // A 64-byte header is read like a 40-byte one; its last 24 bytes are ignored.
+    width = le32_at(&bmpinfoheader[4]);
+    height = le32_at(&bmpinfoheader[8]);
+    planes = static_cast<int>(le16_at(&bmpinfoheader[12]));
+    depth = static_cast<int>(le16_at(&bmpinfoheader[14]));
+    const std::int32_t biCompression = le32_at(&bmpinfoheader[16]);
+    biClrUsed = le32_at(&bmpinfoheader[32]);
+    if (debugging)
+      std::printf("Win BMP H %i, W %i, Pl %i, BperPIX %i, ClrUsed %i\n", height, width, planes,
+                  depth, biClrUsed);
+    switch (depth) {
+      case 1: mapentrysize = 4; BMP_info->num_colors = 2; break;
+      case 4: mapentrysize = 4; BMP_info->num_colors = 16; break;
+      case 8: mapentrysize = 4; BMP_info->num_colors = 256; break;
+      case 24:
+        if (debugging) std::printf("BMP 24 bit RGB %i %i\n", width, height);
+        break;
+      default: return bmp_refuse("BMP - bad depth");
+    }
+    if (planes != 1) return bmp_refuse("BMP - bad planes");
+    if (biCompression != 0) return bmp_refuse("BMP - unrecognized compression");
+  } else {
+    return bmp_refuse("BMP - bad header");
+  }
+
+  // A negative height marks top-down rows; its magnitude is the height. The most
+  // negative value has no positive counterpart and is refused with the zero sizes.
+  BMP_info->bottom_up = 1;
+  if (height < 0 && height != INT32_MIN) {
+    BMP_info->bottom_up = 0;
+    height = -height;
+  }
+  if (width <= 0 || height <= 0) return bmp_refuse("BMP - bad header");
+  BMP_info->bits_per_pixel = depth;
+
+  // The bytes between the info header and the pixels.
+  std::int64_t bPad = std::int64_t{bfOffBits} - headerSize - 14;
+  if (mapentrysize != 0) {
+    if (debugging) std::printf("BMP c-map %i %i\n", width, height);
+    if (biClrUsed != 0) BMP_info->num_colors = biClrUsed;
+    // The colour map holds 256 entries; a count it cannot hold is refused.
+    if (BMP_info->num_colors < 0 || BMP_info->num_colors > 256)
+      return bmp_refuse("BMP - bad colormap");
+    read_BMP_colormap(&image_color_map, BMP_info->num_colors, mapentrysize);
+    BMP_info->color_img = is_map_grey(&image_color_map, 1);
+    bPad -= std::int64_t{BMP_info->num_colors} * mapentrysize;
+  } else {
+    BMP_info->num_colors = 0;
+  }
+  if (bPad < 0) return bmp_refuse("BMP - bad header");
+  skip_BMP_bytes(bPad);
+
+  BMP_info->x_size = width;
+  BMP_info->y_size = height;
+  return 0;
+}
+
+// File rows are padded to a multiple of 4 bytes.
+std::int64_t row_padding(std::int64_t packed_bytes) { return (4 - packed_bytes % 4) % 4; }
+
+// Rows arrive in chunks of this many bytes (a multiple of 3, so no 24-bit pixel straddles two).
+constexpr std::size_t row_chunk = 3 * 4096;
+
+// Reads the row's packed pixel bytes chunk by chunk; `store` gets each chunk and the
+// index of its first byte within the row.
+template <class Store>
+void read_packed_row(std::int64_t packed_bytes, Store store) {
+  std::array<unsigned char, row_chunk> chunk;
+  for (std::int64_t at = 0; at < packed_bytes;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::int64_t>(packed_bytes - at, row_chunk));
+    read_BMP_block(chunk.data(), n);
+    store(chunk.data(), n, at);
+    at += static_cast<std::int64_t>(n);
+  }
+  skip_BMP_bytes(row_padding(packed_bytes));
+}
+
+// Each palette reader stores an index in the first byte of its pixel.
+void get_1_input_row(image_strct* big_image, unsigned char* data_buffer) {
+  const std::int64_t width = big_image->x_size;
+  const std::int64_t step = big_image->num_components;
+  read_packed_row((width + 7) / 8, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 8;
+      const int count = static_cast<int>(std::min<std::int64_t>(8, width - first));
+      for (int bit = 0; bit < count; ++bit)  // the leftmost pixel is the top bit
+        data_buffer[(first + bit) * step] = static_cast<unsigned char>((bytes[i] >> (7 - bit)) & 1);
+    }
+  });
+}
+
+void get_4_input_row(image_strct* big_image, unsigned char* data_buffer) {
+  const std::int64_t width = big_image->x_size;
+  const std::int64_t step = big_image->num_components;
+  read_packed_row((width + 1) / 2, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 2;
+      data_buffer[first * step] = static_cast<unsigned char>(bytes[i] >> 4);  // high nibble first
+      if (first + 1 < width) data_buffer[(first + 1) * step] = bytes[i] & 0x0F;
+    }
+  });
+}
+
+void get_8bit_row(image_strct* big_image, unsigned char* data_buffer) {
+  const std::int64_t step = big_image->num_components;
+  read_packed_row(big_image->x_size, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+    if (step == 1) {
+      std::memcpy(data_buffer + at, bytes, n);
+      return;
+    }
+    unsigned char* out = data_buffer + at * step;
+    for (std::size_t i = 0; i < n; ++i, out += step) *out = bytes[i];
+  });
+}
+
+// File pixels are blue, green, red; the record's are red, green, blue.
+void get_24bit_row(image_strct* big_image, unsigned char* data_buffer) {
+  read_packed_row(std::int64_t{big_image->x_size} * 3,
+                  [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+                    unsigned char* out = data_buffer + at;
+                    for (std::size_t i = 0; i + 2 < n; i += 3, out += 3) {
+                      out[0] = bytes[i + 2];
+                      out[1] = bytes[i + 1];
+                      out[2] = bytes[i];
+                    }
+                  });
+}
+
+// Replaces each pixel's index (its first byte) by the colour of that entry.
+void unmap_image(image_strct* big_image, const color_map_strct* cmap) {
+  const std::int64_t pixels = std::int64_t{big_image->x_size} * big_image->y_size;
+  unsigned char* p = big_image->data;
+  if (big_image->num_components == 1) {
+    for (std::int64_t i = 0; i < pixels; ++i) p[i] = static_cast<unsigned char>(cmap->c_map[0][p[i]]);
+  } else if (big_image->num_components == 3) {
+    for (std::int64_t i = 0; i < pixels; ++i, p += 3) {
+      const std::uint8_t index = p[0];
+      p[0] = static_cast<unsigned char>(cmap->c_map[0][index]);
+      p[1] = static_cast<unsigned char>(cmap->c_map[1][index]);
+      p[2] = static_cast<unsigned char>(cmap->c_map[2][index]);
+    }
+  } else {
+    bmp_fatal("Wrong # of components in BMP buffer");
+  }
+}
+
+}  // namespace
+
+int read_BMP_file(const char* filename, image_strct* img_data) {
+  image_color_map.map_size = -1;
+  FileHandle file{std::fopen(filename, "rb")};
+  if (!file) {
+    std::fprintf(stderr, "can't open %s\n", filename);
+    return 3;
+  }
+  ScopedGlobal<std::FILE*> stream{BMP_input_file, file.get()};  // cleared on every exit
+  BMP_read_ahead.next = BMP_read_ahead.end = 0;
+  try {
+    image_info_str BMP_info{};
+    if (BMP_input_init(&BMP_info) != 0) return 999;
+
+    // Palette pictures turn gray through their map; 24-bit pictures have none.
+    if (gray_scale && BMP_info.color_img != 1 && image_color_map.map_size > 0) {
+      prt_message(1, "force colormap to gray\n");
+      convert_map_to_gray(&image_color_map);
+      BMP_info.color_img = 1;
+    }
+
+    const int code = create_buffer(img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img);
+    if (code != 0) {
+      std::printf("Error %i allocating memory for BMP\n", code);
+      return 3;
+    }
+
+    const std::int64_t row_bytes = std::int64_t{BMP_info.x_size} * BMP_info.color_img;
+    for (std::int64_t n = 0; n < BMP_info.y_size; ++n) {
+      // Bottom-up files give the last record row first.
+      const std::int64_t row = BMP_info.bottom_up ? BMP_info.y_size - 1 - n : n;
+      unsigned char* data_buffer = img_data->data + row * row_bytes;
+      switch (BMP_info.bits_per_pixel) {
+        case 1: get_1_input_row(img_data, data_buffer); break;
+        case 4: get_4_input_row(img_data, data_buffer); break;
+        case 8: get_8bit_row(img_data, data_buffer); break;
+        default: get_24bit_row(img_data, data_buffer); break;
+      }
+    }
+
+    if (BMP_info.bits_per_pixel != 24) {
+      if (debugging) std::printf("umapping BMP colormap\n");
+      unmap_image(img_data, &image_color_map);
+    }
+    return 0;
+  } catch (const BMP_error_rtn& abort) {
+    std::printf("Error - exiting from ReadBMP\n");
+    return abort.status;  // the guards close the file and clear BMP_input_file
+  }
 }
