@@ -1,8 +1,356 @@
 #include "io/targa_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-int read_TARGA_file(const char* filename, image_strct*) {
-  std::printf("TARGA pictures cannot be read yet: %s\n", filename);
-  return 999;
+#include "driver/settings.h"
+#include "image/buffer.h"
+#include "image/guards.h"
+
+namespace {
+
+// This reader's header summary, handed from TARGA_input_init to read_TARGA_file.
+struct image_info_str {
+  int y_size;
+  int x_size;
+  int interlaced;  // not filled by this reader
+  int color_img;   // components before the grayscale decision: 3 or 1
+  int subtype;     // 1 colour-mapped, 2 RGB, 3 grayscale, run-length flag removed
+  int pixel_size;  // bytes per stored pixel
+  int bottom_up;   // 1 when the first stored row is the bottom row
+};
+
+// Thrown from deep inside the read; the catch in read_TARGA_file is the saved
+// return point, so the file guard and the stream global unwind on the way out.
+struct TARGA_error_rtn {};
+
+std::FILE* TARGA_input_file = nullptr;
+
+// The file is read in blocks of this size; input_pos..input_end is still unread.
+constexpr std::size_t input_block_size = 64 * 1024;
+std::array<unsigned char, input_block_size> input_block;
+std::size_t input_pos = 0;
+std::size_t input_end = 0;
+bool input_ended = false;  // the last block was short: no more bytes to ask for
+
+void read_non_rle_pixel();
+void read_rle_pixel();
+
+void (*read_pixel)() = read_non_rle_pixel;
+unsigned char tga_pixel[4];
+int pixel_size = 1;
+int block_count = 0;      // literal pixels still to read in the current packet
+int dup_pixel_count = 0;  // repeats of tga_pixel still to deliver
+
+// (i * 255) / 31, truncated.
+constexpr unsigned char c5to8bits[32] = {0,   8,   16,  24,  32,  41,  49,  57,
+                                         65,  74,  82,  90,  98,  106, 115, 123,
+                                         131, 139, 148, 156, 164, 172, 180, 189,
+                                         197, 205, 213, 222, 230, 238, 246, 255};
+
+void start_input() {
+  input_pos = input_end = 0;
+  input_ended = false;
+}
+
+bool refill_input() {
+  if (input_ended) return false;
+  input_pos = 0;
+  input_end = std::fread(input_block.data(), 1, input_block.size(), TARGA_input_file);
+  if (input_end < input_block.size()) input_ended = true;
+  return input_end > 0;
+}
+
+// The next byte of the file, or -1 once the file has ended.
+int next_input_byte() {
+  if (input_pos == input_end && !refill_input()) return -1;
+  return input_block[input_pos++];
+}
+
+[[noreturn]] void targa_error_exit() { throw TARGA_error_rtn{}; }
+
+void refuse_message() { std::printf("Invalid or unsupported Targa file\n"); }
+
+int read_byte() {
+  const int c = next_input_byte();
+  if (c < 0) {
+    // No line end: the exit line continues this one.
+    std::printf("Premature EOF in Targa file");
+    targa_error_exit();
+  }
+  return c;
+}
+
+void read_colormap(int mapentrysize) {
+  if (mapentrysize != 24) {
+    std::printf("Unsupported Targa colormap format");
+    targa_error_exit();
+  }
+  const int map_size = image_color_map.map_size;  // 1..256, checked by the caller
+  for (int i = 0; i < map_size; ++i) {
+    image_color_map.c_map[2][i] = read_byte();
+    image_color_map.c_map[1][i] = read_byte();
+    image_color_map.c_map[0][i] = read_byte();
+  }
+  // An index past the file's map is black, never a colour left by an earlier picture.
+  for (int i = map_size; i < 256; ++i)
+    image_color_map.c_map[0][i] = image_color_map.c_map[1][i] = image_color_map.c_map[2][i] = 0;
+}
+
+void read_non_rle_pixel() {
+  const auto size = static_cast<std::size_t>(pixel_size);
+  if (input_end - input_pos >= size) {
+    std::memcpy(tga_pixel, input_block.data() + input_pos, size);
+    input_pos += size;
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    const int c = next_input_byte();
+    tga_pixel[i] = c < 0 ? 255 : static_cast<unsigned char>(c);  // past the end: 255
+  }
+}
+
+// Packets run on across row ends: the counters live from one call to the next.
+void read_rle_pixel() {
+  if (dup_pixel_count > 0) {
+    --dup_pixel_count;
+    return;
+  }
+  if (--block_count < 0) {
+    const int header = read_byte();
+    if (header & 0x80) {
+      dup_pixel_count = header & 0x7F;
+      block_count = 0;
+    } else {
+      block_count = header & 0x7F;
+    }
+  }
+  read_non_rle_pixel();
+}
+
+// Hands the row's `width` stored pixels to `store`, one at a time. Raw pixels
+// already in the input block are taken straight from it; that is what
+// read_non_rle_pixel would deliver, without a call per pixel.
+template <class Store>
+void for_each_pixel(int width, Store store) {
+  const auto size = static_cast<std::size_t>(pixel_size);
+  std::size_t left = static_cast<std::size_t>(width);
+  while (left > 0) {
+    if (read_pixel == read_non_rle_pixel) {
+      const std::size_t ready = std::min(left, (input_end - input_pos) / size);
+      const unsigned char* p = input_block.data() + input_pos;
+      for (std::size_t i = 0; i < ready; ++i, p += size) store(p);
+      input_pos += ready * size;
+      left -= ready;
+      if (left == 0) break;
+    }
+    read_pixel();
+    store(static_cast<const unsigned char*>(tga_pixel));
+    --left;
+  }
+}
+
+void get_8bit_gray(const image_strct* img_ptr, unsigned char* img_data) {
+  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) { *img_data++ = px[0]; });
+}
+
+void get_8bit(const image_strct* img_ptr, unsigned char* img_data) {
+  const auto& map = image_color_map.c_map;  // 256 entries: a byte index stays inside
+  if (img_ptr->num_components == 1) {
+    for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
+      *img_data++ = static_cast<unsigned char>(map[0][px[0]]);
+    });
+    return;
+  }
+  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
+    img_data[0] = static_cast<unsigned char>(map[0][px[0]]);
+    img_data[1] = static_cast<unsigned char>(map[1][px[0]]);
+    img_data[2] = static_cast<unsigned char>(map[2][px[0]]);
+    img_data += 3;
+  });
+}
+
+void get_16bit(const image_strct* img_ptr, unsigned char* img_data) {
+  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
+    const unsigned lo = px[0], hi = px[1];
+    const unsigned word = lo | hi << 8;  // bit 15 is not colour
+    img_data[0] = c5to8bits[(word >> 10) & 31];
+    img_data[1] = c5to8bits[(word >> 5) & 31];
+    img_data[2] = c5to8bits[word & 31];
+    img_data += 3;
+  });
+}
+
+// 3 and 4 bytes per pixel: blue, green, red, and a fourth byte that is not colour.
+void get_24bit(const image_strct* img_ptr, unsigned char* img_data) {
+  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
+    img_data[0] = px[2];
+    img_data[1] = px[1];
+    img_data[2] = px[0];
+    img_data += 3;
+  });
+}
+
+int le16(const unsigned char* p) {
+  const unsigned lo = p[0], hi = p[1];
+  return static_cast<int>(lo | hi << 8);
+}
+
+int TARGA_input_init(image_info_str* TARGA_info) {
+  image_color_map.map_size = 0;
+
+  unsigned char header[18];
+  for (unsigned char& byte : header) {
+    const int c = next_input_byte();
+    if (c < 0) {
+      std::printf("Unexpected end of file\n");
+      return 2;
+    }
+    byte = static_cast<unsigned char>(c);
+  }
+  const int idlen = header[0];
+  const int cmaptype = header[1];
+  int subtype = header[2];
+  const int first_map_index = le16(header + 3);
+  const int maplen = le16(header + 5);
+  const int mapentrysize = header[7];
+  const int width = le16(header + 12);
+  const int height = le16(header + 14);
+  int bits_per_pixel = header[16];
+  const int flags = header[17];
+
+  if (bits_per_pixel == 15) bits_per_pixel = 16;
+  pixel_size = bits_per_pixel / 8;
+  const int bottom_up = (flags & 0x20) == 0 ? 1 : 0;
+  const int interlace_type = flags >> 6;
+  if (cmaptype > 1 || pixel_size < 1 || pixel_size > 4 || bits_per_pixel % 8 != 0 ||
+      interlace_type != 0) {
+    refuse_message();
+    return 2;
+  }
+
+  if (subtype > 8) {
+    read_pixel = read_rle_pixel;
+    if (debugging) std::printf("RLE coded TARGA\n");
+    dup_pixel_count = 0;
+    block_count = 0;
+    subtype -= 8;
+  } else {
+    read_pixel = read_non_rle_pixel;
+  }
+
+  const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+  int components = 3;
+  switch (subtype) {
+    case 1:
+      if (debugging) std::printf("%ux%u colormapped Targa image\n", w, h);
+      if (pixel_size != 1 || cmaptype != 1) {
+        refuse_message();
+        return 2;
+      }
+      break;
+    case 2:
+      if (pixel_size < 2) {
+        refuse_message();
+        return 2;
+      }
+      if (debugging) std::printf("%ux%u RGB Targa image\n", w, h);
+      break;
+    case 3:
+      components = 1;
+      if (pixel_size != 1) refuse_message();
+      if (debugging) std::printf("%ux%u grayscale Targa image\n", w, h);
+      if (pixel_size != 1) return 2;
+      break;
+    default:
+      refuse_message();
+      return 2;
+  }
+
+  for (int i = 0; i < idlen; ++i) read_byte();
+
+  if (maplen > 0) {
+    if (maplen > 256 || first_map_index != 0) {
+      std::printf("Colormap too large\n");
+      targa_error_exit();
+    }
+    image_color_map.map_size = maplen;
+    read_colormap(mapentrysize);
+  } else if (cmaptype != 0) {
+    refuse_message();
+    return 2;
+  }
+
+  TARGA_info->bottom_up = bottom_up;
+  TARGA_info->subtype = subtype;
+  TARGA_info->pixel_size = pixel_size;
+  TARGA_info->x_size = width;
+  TARGA_info->y_size = height;
+  TARGA_info->color_img = components;
+  return 0;
+}
+
+using row_reader = void (*)(const image_strct*, unsigned char*);
+
+row_reader row_reader_for(const image_info_str& info) {
+  switch (info.subtype) {
+    case 1: return get_8bit;
+    case 3: return get_8bit_gray;
+    default: return info.pixel_size == 2 ? get_16bit : get_24bit;
+  }
+}
+
+}  // namespace
+
+int read_TARGA_file(const char* filename, image_strct* img_data) {
+  image_color_map.map_size = -1;
+  FileHandle file{std::fopen(filename, "rb")};
+  if (!file) {
+    std::fprintf(stderr, "can't open %s\n", filename);
+    return 3;
+  }
+  ScopedGlobal<std::FILE*> stream{TARGA_input_file, file.get()};
+  start_input();
+  try {
+    image_info_str info{};
+    if (TARGA_input_init(&info) != 0) {
+      std::printf("Error in Targa init\n");
+      return 999;
+    }
+    std::printf("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
+
+    int components = info.color_img;
+    // grayscale turns colour-mapped pictures gray only. An RGB picture may carry a
+    // map it does not use; its row readers write three samples per pixel, so it
+    // keeps three components whatever the setting.
+    if (info.subtype == 1 && image_color_map.map_size > 0 && gray_scale) {
+      components = is_map_grey(&image_color_map, 1);
+      if (components > 1) {
+        convert_map_to_gray(&image_color_map);
+        components = 1;
+        if (debugging) std::printf("Targa colormap converted to gray\n");
+      }
+    }
+    std::printf("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
+    const int made = create_buffer(img_data, info.x_size, info.y_size, components);
+    if (made != 0) {
+      std::printf("Error %i allocating memory for TARGA\n", made);
+      return 3;
+    }
+
+    const row_reader get_row = row_reader_for(info);
+    const std::size_t row_bytes = static_cast<std::size_t>(info.x_size) * components;
+    for (int i = 0; i < info.y_size; ++i) {
+      const int row = info.bottom_up ? info.y_size - 1 - i : i;
+      get_row(img_data, img_data->data + static_cast<std::size_t>(row) * row_bytes);
+    }
+    return 0;
+  } catch (const TARGA_error_rtn&) {
+    std::printf("Error - exiting from Read TARGA\n");
+    return 5;
+  }
 }

@@ -1,6 +1,9 @@
-// The TARGA picture reader.
+// The TARGA picture reader: colour-mapped, true-colour and grayscale pictures,
+// raw or run-length encoded, with 8, 15, 16, 24 or 32 bits per pixel.
 #pragma once
 
 #include "image/image_types.h"
 
+// 0 read; 3 the file cannot be opened or the pixel block cannot be made;
+// 5 the read was abandoned part way; 999 the header is refused.
 int read_TARGA_file(const char* filename, image_strct* img_data);
