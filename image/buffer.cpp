@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/messages.h"
+#include "image/guards.h"
 
 color_map_strct image_color_map;
 
@@ -34,12 +35,12 @@ int create_buffer(image_strct* image_buffer, int image_width, int image_height,
   image_buffer->x_size = image_width;
   image_buffer->y_size = image_height;
 
-  // The product is taken in 64 bits: a count that a 32-bit int cannot hold
-  // is refused as an allocation failure, never allocated short.
+  // A size of zero (or below) holds no pixels; a byte count that a 32-bit int
+  // cannot hold is refused as an allocation failure, never allocated short.
+  if (image_width <= 0 || image_height <= 0 || num_components <= 0) return 2;
+  if (!fits_int32(image_width, image_height, num_components)) return 3;
   const std::int64_t count =
       std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
-  if (count == 0) return 2;
-  if (count < 0) return 2;  // a negative size holds no pixels either
   if (count > max_block_bytes) return 3;
   if (debugging) std::printf("about to malloc %li\n", static_cast<long>(count));
   auto* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(count)));

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/pipeline.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct NameCase { const char* word; int weight; const char* jpeg; const char* ps; };
+class OutputNames : public testing::TestWithParam<NameCase> {};
+TEST_P(OutputNames, FromTheWordAndTheWeight) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(jpeg_output_name(c.word, c.weight), c.jpeg);
+  EXPECT_EQ(ps_output_name(c.word), c.ps);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OutputNames, testing::Values(
+    NameCase{"mountain.jpg", 45, "mountain.j45", "mountain.ps"},
+    NameCase{"photo.jpeg", 45, "photo.jp45", "photo.ps"},
+    NameCase{"pic.gif", 5, "pic.g05", "pic.ps"},
+    NameCase{"my.photo.bmp", 45, "my.photo.b45", "my.ps"},
+    NameCase{"scan", 45, "sc45", "scan.ps"},
+    NameCase{"pics\\a.tga", 45, "pics\\a.t45", "pics\\a.ps"},
+    NameCase{"..\\a.tga", 45, "..\\a.t45", ".ps"},
+    NameCase{"./a.jpg", 70, "./a.j70", ".ps"},
+    NameCase{"ab", 45, "45", "ab.ps"},
+    // Too short to replace two characters: the digits are appended.
+    NameCase{"a", 45, "a45", "a.ps"},
+    NameCase{"", 45, "45", ".ps"}));
+
+TEST(OutputNames, LongWordsHaveNoLimit) {
+  const std::string word = std::string(500, 'x') + ".jpg";
+  EXPECT_EQ(jpeg_output_name(word, 45), std::string(500, 'x') + ".j45");
+  EXPECT_EQ(ps_output_name(word), std::string(500, 'x') + ".ps");
+}
+
+TEST(IsSameFile, ComparesTheFilesNotTheNames) {
+  TempDir dir;
+  const std::string a = dir.write("a.jpg", {1, 2, 3});
+  const std::string b = dir.write("b.jpg", {1, 2, 3});
+  const std::string link = dir.file("link.j45");
+  std::filesystem::create_hard_link(a, link);
+  EXPECT_TRUE(is_same_file(a.c_str(), a.c_str()));
+  EXPECT_TRUE(is_same_file(a.c_str(), link.c_str()));
+  EXPECT_TRUE(is_same_file(a.c_str(), (dir.path() / "." / "a.jpg").c_str()));
+  EXPECT_FALSE(is_same_file(a.c_str(), b.c_str()));
+  EXPECT_FALSE(is_same_file(a.c_str(), dir.file("none").c_str()));
+}
+
+}  // namespace
