@@ -1,8 +1,417 @@
 #include "io/gif_reader.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
-int read_GIF_file(const char* filename, image_strct*) {
-  std::printf("GIF pictures cannot be read yet: %s\n", filename);
-  return 999;
+#include "driver/settings.h"
+#include "image/buffer.h"
+
+bool gif_tables_unavailable = false;
+
+namespace {
+
+// The GIF header summary handed from the header reader to the entry function.
+struct image_info_str {
+  int y_size;
+  int x_size;
+  int interlaced;  // the flag bit's value (0x40) or 0
+  int color_img;   // samples per pixel: 1 or 3
+};
+
+// The one way out of a read abandoned deep inside the parsing: the entry
+// function catches it, prints its exit line and cleans up.
+struct GifFatal {};
+
+constexpr int table_entries = 4096;  // LZW codes are at most 12 bits wide
+constexpr int max_code_width = 12;
+
+// input_init's results besides 0.
+constexpr int header_unusable = 999;
+constexpr int no_decoder_tables = 3;
+
+std::FILE* input_file = nullptr;
+
+// Decoder state.
+std::array<unsigned char, 260> code_buf;  // 2 carried bytes + one sub-block of up to 255
+int last_byte;
+int last_bit;
+int cur_bit;
+bool out_of_blocks;
+int input_code_size;
+int clear_code;
+int end_code;
+int code_size;
+int limit_code;
+int max_code;
+bool first_time;
+std::unique_ptr<std::uint32_t[]> symbol_head;
+std::unique_ptr<std::uint32_t[]> symbol_tail;
+std::unique_ptr<std::uint32_t[]> symbol_stack;
+int sp;
+int oldcode;
+int firstcode;
+
+[[noreturn]] void fatal(const char* message) {
+  std::printf("%s\n", message);
+  throw GifFatal{};
+}
+
+int ReadByte() {
+  const int c = std::getc(input_file);
+  if (c == EOF) fatal("Premature EOF in GIF file");
+  return c;
+}
+
+// Reads one sub-block into buf (room for 255 bytes); 0 is the terminator.
+int GetDataBlock(unsigned char* buf) {
+  const int count = ReadByte();
+  if (count != 0 && std::fread(buf, 1, static_cast<std::size_t>(count), input_file) !=
+                        static_cast<std::size_t>(count))
+    fatal("Premature EOF in GIF file");
+  return count;
+}
+
+void SkipDataBlocks() {
+  unsigned char scratch[255];
+  while (GetDataBlock(scratch) != 0) {
+  }
+}
+
+void ReadColorMap(color_map_strct* map) {
+  // map_size is 2 << n with n from three bits: never more than the 256 slots.
+  for (int i = 0; i < map->map_size; ++i) {
+    map->c_map[0][i] = ReadByte();
+    map->c_map[1][i] = ReadByte();
+    map->c_map[2][i] = ReadByte();
+  }
+}
+
+void DoExtension() {
+  const int label = ReadByte();
+  std::printf("Ignoring GIF extension block of type 0x%02x\n", label);
+  SkipDataBlocks();
+}
+
+void ReInitLZW() {
+  code_size = input_code_size + 1;
+  limit_code = 2 * clear_code;
+  max_code = clear_code + 2;
+  sp = 0;
+}
+
+void InitLZWCode() {
+  code_buf.fill(0);
+  last_byte = 2;
+  last_bit = 0;
+  cur_bit = 0;
+  out_of_blocks = false;
+  clear_code = 1 << input_code_size;
+  end_code = clear_code + 1;
+  first_time = true;
+  ReInitLZW();
+}
+
+int GetCode() {
+  // An encoder may write sub-blocks shorter than a code, so load as many as
+  // the code needs. Fewer bits than one code are ever left over, so the two
+  // carried bytes always hold them.
+  while (cur_bit + code_size > last_bit) {
+    if (out_of_blocks) {
+      std::printf("Ran out of GIF bits\n");
+      return end_code;
+    }
+    code_buf[0] = code_buf[static_cast<std::size_t>(last_byte - 2)];
+    code_buf[1] = code_buf[static_cast<std::size_t>(last_byte - 1)];
+    const int count = GetDataBlock(&code_buf[2]);
+    if (count == 0) {
+      out_of_blocks = true;
+      std::printf("Ran out of GIF bits\n");
+      return end_code;
+    }
+    cur_bit = cur_bit - last_bit + 16;
+    last_byte = 2 + count;
+    last_bit = last_byte * 8;
+  }
+  // cur_bit + code_size <= last_bit keeps offs + 2 within the 260 bytes.
+  const auto offs = static_cast<std::size_t>(cur_bit >> 3);
+  const std::uint32_t b0 = code_buf[offs], b1 = code_buf[offs + 1], b2 = code_buf[offs + 2];
+  const std::uint32_t window = (b0 | b1 << 8 | b2 << 16) >> (cur_bit & 7);
+  cur_bit += code_size;
+  return static_cast<int>(window & ((1u << code_size) - 1));
+}
+
+// Called only with the stack empty: after a clear code the table restarts,
+// and the first code must be a raw byte.
+int read_after_clear() {
+  ReInitLZW();
+  int code;
+  do {
+    code = GetCode();
+  } while (code == clear_code);
+  if (code > clear_code) fatal("Corrupt data in GIF file");
+  oldcode = firstcode = code;
+  return code;
+}
+
+int LZWReadByte() {
+  if (first_time) {
+    first_time = false;
+    return read_after_clear();  // a leading clear code is swallowed here
+  }
+  if (sp > 0) return static_cast<int>(symbol_stack[static_cast<std::size_t>(--sp)]);
+
+  int code = GetCode();
+  if (code == clear_code) return read_after_clear();
+  if (code == end_code) {
+    if (!out_of_blocks) {
+      SkipDataBlocks();
+      out_of_blocks = true;
+    }
+    fatal("Premature end of GIF image");
+  }
+  const int incode = code;
+  // A code equal to the next free slot is the last string plus its first byte;
+  // larger was never defined.
+  if (code > max_code) fatal("Corrupt data in GIF file");
+  if (code == max_code) {
+    symbol_stack[static_cast<std::size_t>(sp++)] = static_cast<std::uint32_t>(firstcode);
+    code = oldcode;
+  }
+  // Every entry's prefix is a smaller code, so the chain ends within the
+  // table's 4096 entries and the stack (empty on entry) cannot overflow.
+  while (code >= clear_code) {
+    symbol_stack[static_cast<std::size_t>(sp++)] = symbol_tail[static_cast<std::size_t>(code)];
+    code = static_cast<int>(symbol_head[static_cast<std::size_t>(code)]);
+  }
+  firstcode = code;
+  if (max_code < table_entries) {
+    symbol_head[static_cast<std::size_t>(max_code)] = static_cast<std::uint32_t>(oldcode);
+    symbol_tail[static_cast<std::size_t>(max_code)] = static_cast<std::uint32_t>(firstcode);
+    ++max_code;
+    if (max_code >= limit_code && code_size < max_code_width) {
+      ++code_size;
+      limit_code *= 2;
+    }
+  }
+  oldcode = incode;
+  return firstcode;
+}
+
+bool allocate_tables() {
+  if (gif_tables_unavailable) return false;
+  symbol_head.reset(new (std::nothrow) std::uint32_t[table_entries]());
+  symbol_tail.reset(new (std::nothrow) std::uint32_t[table_entries]());
+  symbol_stack.reset(new (std::nothrow) std::uint32_t[table_entries]());
+  return symbol_head && symbol_tail && symbol_stack;
+}
+
+void release_tables() {
+  symbol_head.reset();
+  symbol_tail.reset();
+  symbol_stack.reset();
+}
+
+void clean_up_gif() {
+  release_tables();
+  if (input_file != nullptr) {
+    std::fclose(input_file);
+    input_file = nullptr;
+  }
+}
+
+// Runs clean_up_gif on any way out of read_GIF_file (it is idempotent).
+struct GifCleanup {
+  GifCleanup() = default;
+  GifCleanup(const GifCleanup&) = delete;
+  GifCleanup& operator=(const GifCleanup&) = delete;
+  ~GifCleanup() { clean_up_gif(); }
+};
+
+bool read_exactly(unsigned char* buf, std::size_t count) {
+  return std::fread(buf, 1, count, input_file) == count;
+}
+
+int le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+
+int input_init(image_info_str* gif_info) {
+  unsigned char buf[9];
+  if (!read_exactly(buf, 6) || std::memcmp(buf, "GIF", 3) != 0) {
+    std::printf("Not a GIF file\n");
+    return header_unusable;
+  }
+  if (std::memcmp(buf + 3, "87a", 3) != 0 && std::memcmp(buf + 3, "89a", 3) != 0)
+    std::printf("Warning: unexpected GIF version number '%c%c%c'\n", buf[3], buf[4], buf[5]);
+
+  if (!read_exactly(buf, 7)) {
+    std::printf("Premature EOF in GIF file\n");
+    return header_unusable;
+  }
+  gif_info->x_size = le16(buf);
+  gif_info->y_size = le16(buf + 2);
+  // The size is set whether or not a table follows: a file without any table
+  // takes its colours from whatever the shared map holds.
+  image_color_map.map_size = 2 << (buf[4] & 7);
+  if (buf[6] != 0 && buf[6] != 49) std::printf("Warning: nonsquare pixels in GIF\n");
+  if (buf[4] & 0x80) {
+    if (debugging)
+      std::printf("reading global GIF color map of %i colors\n", image_color_map.map_size);
+    ReadColorMap(&image_color_map);
+  }
+
+  for (;;) {
+    const int introducer = ReadByte();
+    if (introducer == 0x2C) break;
+    if (introducer == 0x3B) {
+      std::printf("No images in GIF file\n");
+      return header_unusable;
+    }
+    if (introducer == 0x21)
+      DoExtension();
+    else
+      std::printf("Bogus input char 0x%02x, ignoring\n", introducer);
+  }
+
+  if (!read_exactly(buf, 9)) {
+    std::printf("Premature EOF in GIF file\n");
+    return header_unusable;
+  }
+  gif_info->x_size = le16(buf + 4);
+  gif_info->y_size = le16(buf + 6);
+  gif_info->interlaced = buf[8] & 0x40;
+  if (buf[8] & 0x80) {
+    image_color_map.map_size = 2 << (buf[8] & 7);
+    if (debugging)
+      std::printf("reading local GIF color map of %i colors\n", image_color_map.map_size);
+    ReadColorMap(&image_color_map);
+  }
+
+  input_code_size = ReadByte();
+  if (input_code_size < 2 || input_code_size > 11) {
+    std::printf("Bogus GIF codesize %d\n", input_code_size);
+    return header_unusable;
+  }
+  // Without its tables the decoder cannot run: reported like a failed
+  // allocation of the pixel block.
+  if (!allocate_tables()) return no_decoder_tables;
+  InitLZWCode();
+
+  gif_info->color_img = is_map_grey(&image_color_map, 1);
+  if (debugging)
+    std::printf("GIF %i * %i, color comps %i, %i colors\n", gif_info->x_size, gif_info->y_size,
+                gif_info->color_img, image_color_map.map_size);
+  if (gray_scale) {
+    gif_info->color_img = 1;
+    convert_map_to_gray(&image_color_map);
+    if (debugging) std::printf("GIF converted to gray\n");
+  }
+  return 0;
+}
+
+// The samples of each palette index, made once per image so that the pixel
+// loop is a table lookup.
+using sample_table = std::array<std::array<unsigned char, 3>, 256>;
+
+sample_table make_sample_table(const color_map_strct* c_map) {
+  sample_table samples{};
+  for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t c = 0; c < 3; ++c)
+      samples[i][c] = static_cast<unsigned char>(c_map->c_map[c][i]);
+  return samples;
+}
+
+// Decodes one row of x_size pixels; the component count is fixed at compile
+// time so the pixel loop does not test it.
+template <int Components>
+void decode_row(unsigned char* row, int width, const sample_table& samples) {
+  for (int x = 0; x < width; ++x) {
+    const auto& pixel = samples[static_cast<std::uint8_t>(LZWReadByte())];
+    for (int c = 0; c < Components; ++c) row[c] = pixel[static_cast<std::size_t>(c)];
+    row += Components;
+  }
+}
+
+// The display row of the i-th row decoded from an interlaced image: every 8th
+// row from 0, every 8th from 4, every 4th from 2, then every 2nd from 1.
+int interlaced_row(int i, int height) {
+  const int pass2_offset = (height + 7) / 8;
+  const int pass3_offset = pass2_offset + (height + 3) / 8;
+  const int pass4_offset = pass3_offset + (height + 1) / 4;
+  if (i < pass2_offset) return 8 * i;
+  if (i < pass3_offset) return 8 * (i - pass2_offset) + 4;
+  if (i < pass4_offset) return 4 * (i - pass3_offset) + 2;
+  return 2 * (i - pass4_offset) + 1;
+}
+
+template <int Components>
+void decode_rows(image_strct* img_data, const sample_table& samples, bool interlaced) {
+  const auto row_bytes = static_cast<std::size_t>(img_data->x_size) * Components;
+  for (int i = 0; i < img_data->y_size; ++i) {
+    const int y = interlaced ? interlaced_row(i, img_data->y_size) : i;
+    decode_row<Components>(img_data->data + static_cast<std::size_t>(y) * row_bytes,
+                           img_data->x_size, samples);
+  }
+}
+
+void decode_image(image_strct* img_data, const color_map_strct* c_map, bool interlaced) {
+  const sample_table samples = make_sample_table(c_map);
+  if (img_data->num_components == 1)
+    decode_rows<1>(img_data, samples, interlaced);
+  else
+    decode_rows<3>(img_data, samples, interlaced);
+}
+
+void get_image(image_strct* img_data, const color_map_strct* c_map) {
+  if (debugging) std::printf("reading GIF %i, %i \n", img_data->x_size, img_data->y_size);
+  decode_image(img_data, c_map, false);
+}
+
+void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
+  if (debugging)
+    std::printf("reading interlaced GIF %i, %i \n", img_data->x_size, img_data->y_size);
+  decode_image(img_data, c_map, true);
+}
+
+}  // namespace
+
+int read_GIF_file(const char* filename, image_strct* img_data) {
+  release_tables();
+  input_file = std::fopen(filename, "rb");
+  if (input_file == nullptr) {
+    std::fprintf(stderr, "can't open %s\n", filename);
+    return 3;
+  }
+  GifCleanup cleanup;
+  try {
+    image_info_str gif_info{};
+    const int header = input_init(&gif_info);
+    if (header == no_decoder_tables) {
+      clean_up_gif();
+      std::printf("Error %i allocating memory for GIF\n", 3);
+      return 3;
+    }
+    if (header != 0) {
+      clean_up_gif();
+      return 999;
+    }
+    const int made = create_buffer(img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img);
+    if (made != 0) {
+      clean_up_gif();
+      std::printf("Error %i allocating memory for GIF\n", made);
+      return 3;
+    }
+    if (gif_info.interlaced)
+      get_interlaced_image(img_data, &image_color_map);
+    else
+      get_image(img_data, &image_color_map);
+    clean_up_gif();
+    return 0;
+  } catch (const GifFatal&) {
+    std::printf("Error - exiting from ReadGif");
+    clean_up_gif();
+    return 5;
+  }
 }
