@@ -1,8 +1,104 @@
 #include "image/rotate.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int rotate_image(image_strct*, int) {
-  std::printf("rotation is not available yet\n");
-  return 1;
+#include "driver/messages.h"
+#include "image/buffer.h"
+
+namespace {
+
+// A pixel of N samples moves whole; N known at compile time lets the copy inline.
+template <int N>
+struct FixedPixel {
+  static void copy(unsigned char* dst, const unsigned char* src, std::size_t) {
+    std::memcpy(dst, src, N);
+  }
+};
+struct AnyPixel {
+  static void copy(unsigned char* dst, const unsigned char* src, std::size_t comps) {
+    std::memcpy(dst, src, comps);
+  }
+};
+
+// Quarter turns walk the picture in square tiles: a row-by-row read would write one
+// pixel per output row, so each tile's reads and writes stay in cache together.
+constexpr int tile = 64;
+
+// Input pixel (r, c) goes to row c, column Y - 1 - r (clockwise),
+// or, when `clockwise` is false, to row X - 1 - c, column r.
+template <class Pixel>
+void quarter_turn(const unsigned char* in, unsigned char* out, int x_size, int y_size,
+                  std::size_t comps, bool clockwise) {
+  const std::size_t in_row = static_cast<std::size_t>(x_size) * comps;
+  const std::size_t out_row = static_cast<std::size_t>(y_size) * comps;
+  for (int r0 = 0; r0 < y_size; r0 += tile) {
+    const int r1 = std::min(r0 + tile, y_size);
+    for (int c0 = 0; c0 < x_size; c0 += tile) {
+      const int c1 = std::min(c0 + tile, x_size);
+      for (int r = r0; r < r1; ++r) {
+        const unsigned char* src = in + r * in_row + static_cast<std::size_t>(c0) * comps;
+        const std::size_t out_col = static_cast<std::size_t>(clockwise ? y_size - 1 - r : r);
+        for (int c = c0; c < c1; ++c, src += comps) {
+          const std::size_t out_r = static_cast<std::size_t>(clockwise ? c : x_size - 1 - c);
+          Pixel::copy(out + out_r * out_row + out_col * comps, src, comps);
+        }
+      }
+    }
+  }
+}
+
+// The pixel order of the whole block reversed, each pixel's samples kept in order.
+template <class Pixel>
+void half_turn(const unsigned char* in, unsigned char* out, std::size_t pixels,
+               std::size_t comps) {
+  unsigned char* dst = out + pixels * comps;
+  for (std::size_t i = 0; i < pixels; ++i, in += comps) {
+    dst -= comps;
+    Pixel::copy(dst, in, comps);
+  }
+}
+
+template <class Pixel>
+void turn(const unsigned char* in, unsigned char* out, int x_size, int y_size,
+          std::size_t comps, int rotation_angle) {
+  if (rotation_angle == rotate_180)
+    half_turn<Pixel>(in, out, static_cast<std::size_t>(x_size) * y_size, comps);
+  else
+    quarter_turn<Pixel>(in, out, x_size, y_size, comps, rotation_angle == rotate_90);
+}
+
+}  // namespace
+
+int rotate_image(image_strct* image_buffer, int rotation_angle) {
+  if (debugging) std::printf("rotating picture\r\n");
+  if (image_buffer == nullptr) return 1;
+  image_strct& img = *image_buffer;
+  if (std::int64_t{img.x_size} * img.y_size <= 0) return 2;
+  if (rotation_angle != rotate_90 && rotation_angle != rotate_180 && rotation_angle != rotate_270)
+    return 0;
+  // Both sizes are negative, or there is no block to turn: nothing can be read.
+  if (img.x_size < 0 || img.data == nullptr || img.num_components <= 0) return 1;
+
+  const std::size_t comps = static_cast<std::size_t>(img.num_components);
+  const std::size_t bytes =
+      static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.y_size) * comps;
+  auto* temp_buff = static_cast<unsigned char*>(std::malloc(bytes));
+  if (temp_buff == nullptr) return 3;
+
+  if (comps == 1)
+    turn<FixedPixel<1>>(img.data, temp_buff, img.x_size, img.y_size, comps, rotation_angle);
+  else if (comps == 3)
+    turn<FixedPixel<3>>(img.data, temp_buff, img.x_size, img.y_size, comps, rotation_angle);
+  else
+    turn<AnyPixel>(img.data, temp_buff, img.x_size, img.y_size, comps, rotation_angle);
+
+  if (rotation_angle != rotate_180) std::swap(img.x_size, img.y_size);
+  destroy_buffer(&img);
+  img.data = temp_buff;
+  return 0;
 }
