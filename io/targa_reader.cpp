@@ -132,21 +132,37 @@ void read_rle_pixel() {
   read_non_rle_pixel();
 }
 
-// Hands the row's `width` stored pixels to `store`, one at a time. Raw pixels
-// already in the input block are taken straight from it; that is what
-// read_non_rle_pixel would deliver, without a call per pixel.
+// Hands the row's `width` stored pixels to `store`, one at a time, exactly as
+// calling read_pixel for each would. Pixels that need no packet header and no
+// refill (repeats of a run, literal pixels already in the input block, raw
+// pixels past the end of the file) are handed over in bulk, without a call each.
 template <class Store>
 void for_each_pixel(int width, Store store) {
+  static constexpr unsigned char past_the_end[4] = {255, 255, 255, 255};
   const auto size = static_cast<std::size_t>(pixel_size);
-  std::size_t left = static_cast<std::size_t>(width);
+  const bool rle = read_pixel == read_rle_pixel;
+  auto left = static_cast<std::size_t>(width);
   while (left > 0) {
-    if (read_pixel == read_non_rle_pixel) {
-      const std::size_t ready = std::min(left, (input_end - input_pos) / size);
+    if (rle && dup_pixel_count > 0) {
+      const std::size_t n = std::min(left, static_cast<std::size_t>(dup_pixel_count));
+      for (std::size_t i = 0; i < n; ++i) store(static_cast<const unsigned char*>(tga_pixel));
+      dup_pixel_count -= static_cast<int>(n);
+      left -= n;
+      continue;
+    }
+    const std::size_t literal = rle ? static_cast<std::size_t>(std::max(block_count, 0)) : left;
+    const std::size_t n = std::min({literal, left, (input_end - input_pos) / size});
+    if (n > 0) {
       const unsigned char* p = input_block.data() + input_pos;
-      for (std::size_t i = 0; i < ready; ++i, p += size) store(p);
-      input_pos += ready * size;
-      left -= ready;
-      if (left == 0) break;
+      for (std::size_t i = 0; i < n; ++i, p += size) store(p);
+      input_pos += n * size;
+      if (rle) block_count -= static_cast<int>(n);
+      left -= n;
+      continue;
+    }
+    if (!rle && input_ended && input_pos == input_end) {
+      for (; left > 0; --left) store(past_the_end);
+      break;
     }
     read_pixel();
     store(static_cast<const unsigned char*>(tga_pixel));
