@@ -17,13 +17,41 @@ inline unsigned char weighted_sample(int v) {
   return static_cast<unsigned char>(q > 255 ? 255 : (q < 0 ? 0 : q));
 }
 
+// With weights of 0 or more that add up to 256, side * S + center * p is at
+// most 256 * 255 and (v + 127) / 256 at most 255: the sum fits 16 bits, so
+// the compiler can work on many samples at once.
+template <int per_comp>
+void smooth_row_3x3(const unsigned char* __restrict above, const unsigned char* __restrict row,
+                    const unsigned char* __restrict below, unsigned char* __restrict dst,
+                    std::size_t first, std::size_t last, std::uint16_t center, std::uint16_t side) {
+  for (std::size_t i = first; i < last; ++i) {
+    const std::uint16_t s = static_cast<std::uint16_t>(
+        above[i - per_comp] + above[i] + above[i + per_comp] + row[i - per_comp] +
+        row[i + per_comp] + below[i - per_comp] + below[i] + below[i + per_comp]);
+    const std::uint16_t v = static_cast<std::uint16_t>(side * s + center * row[i] + 127);
+    dst[i] = static_cast<unsigned char>(v >> 8);
+  }
+}
+
+// Any weights (direct calls may pass weights outside 1..99): 32-bit sums, clamped.
+void smooth_row_3x3_any(const unsigned char* above, const unsigned char* row,
+                        const unsigned char* below, unsigned char* dst, std::size_t first,
+                        std::size_t last, std::size_t per_comp, int center, int side) {
+  for (std::size_t i = first; i < last; ++i) {
+    const int s = above[i - per_comp] + above[i] + above[i + per_comp] + row[i - per_comp] +
+                  row[i + per_comp] + below[i - per_comp] + below[i] + below[i + per_comp];
+    dst[i] = weighted_sample(side * s + center * row[i]);
+  }
+}
+
 // The 3 x 3 box: each inner sample against the same component of its eight
-// neighbours. The sum walks whole rows, so colour and gray share one loop.
+// neighbours. The sum walks whole rows, so the components of a pixel share one loop.
 void smooth_3x3(const unsigned char* in, unsigned char* out, int x_size, int y_size,
                 int per_comp, int center, int side) {
   const std::size_t per_row = static_cast<std::size_t>(x_size) * per_comp;
   std::memcpy(out, in, per_row);  // row 0
   if (y_size == 1) return;
+  const bool fits_16_bits = side >= 0 && center >= 0 && center + 8 * side == 256;
   for (int r = 1; r < y_size - 1; ++r) {
     const unsigned char* above = in + (r - 1) * per_row;
     const unsigned char* row = above + per_row;
@@ -31,12 +59,14 @@ void smooth_3x3(const unsigned char* in, unsigned char* out, int x_size, int y_s
     unsigned char* dst = out + r * per_row;
     std::memcpy(dst, row, per_comp);  // first pixel
     if (x_size > 1) {
-      const std::size_t last = per_row - per_comp;
-      for (std::size_t i = per_comp; i < last; ++i) {
-        const int s = above[i - per_comp] + above[i] + above[i + per_comp] + row[i - per_comp] +
-                      row[i + per_comp] + below[i - per_comp] + below[i] + below[i + per_comp];
-        dst[i] = weighted_sample(side * s + center * row[i]);
-      }
+      const std::size_t first = per_comp, last = per_row - per_comp;
+      const auto c16 = static_cast<std::uint16_t>(center), s16 = static_cast<std::uint16_t>(side);
+      if (fits_16_bits && per_comp == 3)
+        smooth_row_3x3<3>(above, row, below, dst, first, last, c16, s16);
+      else if (fits_16_bits && per_comp == 1)
+        smooth_row_3x3<1>(above, row, below, dst, first, last, c16, s16);
+      else
+        smooth_row_3x3_any(above, row, below, dst, first, last, per_comp, center, side);
       std::memcpy(dst + last, row + last, per_comp);  // last pixel
     }
   }

@@ -1,5 +1,6 @@
 // Makes the sample pictures in samples/: a photo-like synthetic colour landscape
 // and a gray version of it. Run from the repository root: scripts/make_samples.sh.
+// With --landscape W H FILE it writes one landscape of that size (for benchmarks).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,9 +61,16 @@ void to_gray(const image_strct& colour, image_strct* gray) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : "samples";
   init_conditions();
   image_quality = 90;
+  if (argc == 5 && std::string(argv[1]) == "--landscape") {
+    image_strct big{};
+    BufferGuard guard{big};
+    if (create_buffer(&big, std::stoi(argv[2]), std::stoi(argv[3]), 3) != 0) return 1;
+    paint_landscape(&big);
+    return write_JPEG_file(argv[4], &big) == 0 ? 0 : 1;
+  }
+  const std::string dir = argc > 1 ? argv[1] : "samples";
   image_strct colour{};
   BufferGuard colour_guard{colour};
   if (create_buffer(&colour, 320, 240, 3) != 0) return 1;
