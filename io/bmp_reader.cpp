@@ -309,12 +309,11 @@ void unmap_image(image_strct* big_image, const color_map_strct* cmap) {
   if (big_image->num_components == 1) {
     for (std::int64_t i = 0; i < pixels; ++i) p[i] = static_cast<unsigned char>(cmap->c_map[0][p[i]]);
   } else if (big_image->num_components == 3) {
-    for (std::int64_t i = 0; i < pixels; ++i, p += 3) {
-      const std::uint8_t index = p[0];
-      p[0] = static_cast<unsigned char>(cmap->c_map[0][index]);
-      p[1] = static_cast<unsigned char>(cmap->c_map[1][index]);
-      p[2] = static_cast<unsigned char>(cmap->c_map[2][index]);
-    }
+    // The colours as packed bytes, so each pixel is one table look-up.
+    std::array<std::array<unsigned char, 3>, 256> colour;
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) colour[i][c] = static_cast<unsigned char>(cmap->c_map[c][i]);
+    for (std::int64_t i = 0; i < pixels; ++i, p += 3) std::memcpy(p, colour[p[0]].data(), 3);
   } else {
     bmp_fatal("Wrong # of components in BMP buffer");
   }
