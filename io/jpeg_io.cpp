@@ -168,6 +168,13 @@ int write_JPEG_file(const char* filename, image_strct* img_data) {
     std::fprintf(stderr, "not writing %s: the picture has no rows or columns\n", filename);
     return 3;
   }
+  // The library cannot code wider or taller pictures and would end the whole run
+  // on them; such a picture is refused here and the run goes on.
+  if (img_data->x_size > JPEG_MAX_DIMENSION || img_data->y_size > JPEG_MAX_DIMENSION) {
+    std::fprintf(stderr, "not writing %s: a JPEG picture holds at most %i pixels a side\n",
+                 filename, static_cast<int>(JPEG_MAX_DIMENSION));
+    return 3;
+  }
 
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;

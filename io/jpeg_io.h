@@ -17,6 +17,7 @@ int read_JPEG_file(const char* filename, image_strct* img_data);
 constexpr int ppm_not_supported = 998;
 
 // 0 written, 1 null record, 2 cannot create the file, 3 no pixels (a record
-// without rows or columns is refused before the file is created), 4 the file
+// without rows or columns, or wider or taller than the 65500 pixels a JPEG can
+// hold, is refused before the file is created), 4 the file
 // could not be completed (its final flush or close failed; the file is removed).
 int write_JPEG_file(const char* filename, image_strct* img_data);

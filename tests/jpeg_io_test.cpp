@@ -216,6 +216,20 @@ TEST_F(WriteJpegFile, RefusalsCreateNoFile) {
   EXPECT_FALSE(file_exists(name));
 }
 
+TEST_F(WriteJpegFile, TooWideForJpegIsRefusedAndTheRunGoesOn) {
+  image_strct wide{};
+  BufferGuard guard{wide};
+  ASSERT_EQ(create_buffer(&wide, 65501, 1, 1), 0);
+  const std::string name = dir.file("wide.j45");
+  StreamCapture err{2};
+  EXPECT_EQ(write_JPEG_file(name.c_str(), &wide), 3);
+  EXPECT_EQ(err.text(), "not writing " + name + ": a JPEG picture holds at most 65500 pixels a side\n");
+  EXPECT_FALSE(file_exists(name));
+  wide.x_size = 65500;  // the widest a JPEG can be is still written
+  EXPECT_EQ(write_JPEG_file(name.c_str(), &wide), 0);
+  EXPECT_EQ(decode_jpeg_for_check(name).width, 65500);
+}
+
 TEST_F(WriteJpegFile, FolderThatDoesNotExist) {
   image_strct img{};
   BufferGuard guard{img};
