@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "driver/settings.h"
 #include "image/buffer.h"
@@ -104,7 +103,8 @@ void read_colormap(int mapentrysize) {
 void read_non_rle_pixel() {
   const auto size = static_cast<std::size_t>(pixel_size);
   if (input_end - input_pos >= size) {
-    std::memcpy(tga_pixel, input_block.data() + input_pos, size);
+    const unsigned char* p = input_block.data() + input_pos;
+    for (std::size_t i = 0; i < size; ++i) tga_pixel[i] = p[i];
     input_pos += size;
     return;
   }
