@@ -96,6 +96,24 @@ void BM_copy_into_fresh_block(benchmark::State& state) {
   set_bytes(state);
 }
 
+// What the quarter turn would cost walked in storage order, writing one pixel per
+// output row: the figure the tiled walk is measured against.
+void BM_naive_quarter_turn_reference(benchmark::State& state) {
+  const unsigned char* in = source_pixels().data();
+  image_strct out{};
+  BufferGuard guard{out};
+  create_buffer(&out, side, side, comps);
+  const std::size_t row = static_cast<std::size_t>(side) * comps;
+  for (auto _ : state) {
+    for (int r = 0; r < side; ++r)
+      for (int c = 0; c < side; ++c)
+        std::memcpy(out.data + c * row + static_cast<std::size_t>(side - 1 - r) * comps,
+                    in + r * row + static_cast<std::size_t>(c) * comps, comps);
+    benchmark::ClobberMemory();
+  }
+  set_bytes(state);
+}
+
 void BM_contrast_correct(benchmark::State& state) {
   image_strct img{};
   BufferGuard guard{img};
@@ -182,6 +200,7 @@ void BM_rotate_image(benchmark::State& state) {
 
 BENCHMARK(BM_copy_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_copy_into_fresh_block)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_naive_quarter_turn_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_contrast_correct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crop_image)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crop_blank_boarders)->Unit(benchmark::kMillisecond);

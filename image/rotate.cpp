@@ -1,5 +1,7 @@
 #include "image/rotate.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,18 @@
 #include "image/buffer.h"
 
 namespace {
+
+// Big blocks come 2 MB aligned and asked to be backed by huge pages, as create_buffer's
+// do: filling a fresh 75 MB block then costs dozens of page faults instead of tens of
+// thousands. The block is released with free() like any other.
+unsigned char* fresh_block(std::size_t count) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (count < 2 * huge_page) return static_cast<unsigned char*>(std::malloc(count));
+  const std::size_t rounded = (count + huge_page - 1) / huge_page * huge_page;
+  void* block = std::aligned_alloc(huge_page, rounded);
+  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
+  return static_cast<unsigned char*>(block);
+}
 
 // A pixel of N samples moves whole; N known at compile time lets the copy inline.
 template <int N>
@@ -25,9 +39,13 @@ struct AnyPixel {
   }
 };
 
-// Quarter turns walk the picture in square tiles: a row-by-row read would write one
-// pixel per output row, so each tile's reads and writes stay in cache together.
-constexpr int tile = 64;
+// Quarter turns walk the picture in tiles of up to 512 rows by a few columns: each
+// output row is written as one contiguous run while the matching input column is read
+// from rows that stay in cache for the tile's next columns. A plain walk in storage
+// order would instead write one pixel to every output row it passes.
+constexpr int tile_rows = 512;
+
+int tile_columns(std::size_t comps) { return comps == 1 ? 64 : 16; }
 
 // Input pixel (r, c) goes to row c, column Y - 1 - r (clockwise),
 // or, when `clockwise` is false, to row X - 1 - c, column r.
@@ -36,16 +54,26 @@ void quarter_turn(const unsigned char* in, unsigned char* out, int x_size, int y
                   std::size_t comps, bool clockwise) {
   const std::size_t in_row = static_cast<std::size_t>(x_size) * comps;
   const std::size_t out_row = static_cast<std::size_t>(y_size) * comps;
-  for (int r0 = 0; r0 < y_size; r0 += tile) {
-    const int r1 = std::min(r0 + tile, y_size);
-    for (int c0 = 0; c0 < x_size; c0 += tile) {
-      const int c1 = std::min(c0 + tile, x_size);
-      for (int r = r0; r < r1; ++r) {
-        const unsigned char* src = in + r * in_row + static_cast<std::size_t>(c0) * comps;
-        const std::size_t out_col = static_cast<std::size_t>(clockwise ? y_size - 1 - r : r);
-        for (int c = c0; c < c1; ++c, src += comps) {
-          const std::size_t out_r = static_cast<std::size_t>(clockwise ? c : x_size - 1 - c);
-          Pixel::copy(out + out_r * out_row + out_col * comps, src, comps);
+  const int columns = tile_columns(comps);
+  for (int r0 = 0; r0 < y_size; r0 += tile_rows) {
+    const int r1 = std::min(r0 + tile_rows, y_size);
+    for (int c0 = 0; c0 < x_size; c0 += columns) {
+      const int c1 = std::min(c0 + columns, x_size);
+      for (int c = c0; c < c1; ++c) {
+        const std::size_t column = static_cast<std::size_t>(c) * comps;
+        if (clockwise) {
+          // Output row c from column Y - r1 onward holds input rows r1 - 1 down to r0.
+          unsigned char* dst = out + static_cast<std::size_t>(c) * out_row +
+                               static_cast<std::size_t>(y_size - r1) * comps;
+          const unsigned char* src = in + static_cast<std::size_t>(r1 - 1) * in_row + column;
+          for (int r = r1 - 1; r >= r0; --r, dst += comps, src -= in_row)
+            Pixel::copy(dst, src, comps);
+        } else {
+          // Output row X - 1 - c from column r0 onward holds input rows r0 to r1 - 1.
+          unsigned char* dst = out + static_cast<std::size_t>(x_size - 1 - c) * out_row +
+                               static_cast<std::size_t>(r0) * comps;
+          const unsigned char* src = in + static_cast<std::size_t>(r0) * in_row + column;
+          for (int r = r0; r < r1; ++r, dst += comps, src += in_row) Pixel::copy(dst, src, comps);
         }
       }
     }
@@ -87,7 +115,7 @@ int rotate_image(image_strct* image_buffer, int rotation_angle) {
   const std::size_t comps = static_cast<std::size_t>(img.num_components);
   const std::size_t bytes =
       static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.y_size) * comps;
-  auto* temp_buff = static_cast<unsigned char*>(std::malloc(bytes));
+  unsigned char* temp_buff = fresh_block(bytes);
   if (temp_buff == nullptr) return 3;
 
   if (comps == 1)

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+#include "image/buffer.h"
+#include "image/contrast.h"
+#include "image/guards.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+// A record holding exactly the given samples.
+struct Samples {
+  Samples(int w, int h, int comps, const std::vector<unsigned char>& values) : guard(img) {
+    create_buffer(&img, w, h, comps);
+    std::copy(values.begin(), values.end(), img.data);
+  }
+  std::vector<unsigned char> values() const {
+    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
+  }
+  image_strct img{};
+  BufferGuard guard;
+};
+
+// `count` copies of each (value, count) pair, in order.
+std::vector<unsigned char> runs(const std::vector<std::pair<int, int>>& value_counts) {
+  std::vector<unsigned char> out;
+  for (const auto& [value, count] : value_counts)
+    out.insert(out.end(), static_cast<std::size_t>(count), static_cast<unsigned char>(value));
+  return out;
+}
+
+std::vector<unsigned char> ten_to_209() {
+  std::vector<unsigned char> out;
+  for (int v = 10; v <= 209; ++v) out.push_back(static_cast<unsigned char>(v));
+  return out;
+}
+
+// The stretch a pair of settled points gives a value.
+unsigned char stretched(int v, int min_point, int max_point) {
+  if (v <= min_point) return 0;
+  if (v >= max_point) return 255;
+  const int range = std::max(max_point - min_point, 1);
+  return static_cast<unsigned char>(((v - min_point) * 255 + range / 2) / range);
+}
+
+struct ContrastCase {
+  const char* name;
+  std::vector<unsigned char> samples;
+  int comps;
+  float low, high;
+  const char* line;  // the points as the search left them
+  int min_point, max_point;  // as settled, for the expected mapping
+};
+
+class ContrastCorrect : public testing::TestWithParam<ContrastCase> {};
+
+TEST_P(ContrastCorrect, PrintsPointsAndStretchesEverySample) {
+  const ContrastCase& c = GetParam();
+  const int pixels = static_cast<int>(c.samples.size()) / c.comps;
+  Samples pic{pixels, 1, c.comps, c.samples};
+  StreamCapture cap{1};
+  ASSERT_EQ(contrast_correct(&pic.img, c.low, c.high), 0);
+  EXPECT_EQ(cap.text(), c.line);
+  std::vector<unsigned char> expected;
+  for (unsigned char v : c.samples) expected.push_back(stretched(v, c.min_point, c.max_point));
+  EXPECT_EQ(pic.values(), expected);
+  EXPECT_EQ(pic.img.x_size, pixels);
+  EXPECT_EQ(pic.img.y_size, 1);
+  EXPECT_EQ(pic.img.num_components, c.comps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContrastCorrect,
+    testing::Values(
+        // P at value v is (v - 9) / 2.
+        ContrastCase{"ramp_10_to_209", ten_to_209(), 1, 3.0f, 99.0f,
+                     "# comps 1, min 16, max 208\n", 16, 208},
+        // Value-0 samples enter the running count only: P is 25 at value 0, 125 at 200.
+        ContrastCase{"black_and_white_outside_the_base", runs({{0, 50}, {50, 100}, {200, 100}, {255, 50}}),
+                     1, 3.0f, 99.0f, "# comps 1, min 1, max 200\n", 1, 200},
+        ContrastCase{"uniform_turns_black", runs({{77, 30}}), 1, 3.0f, 99.0f,
+                     "# comps 1, min 77, max 77\n", 77, 77},
+        ContrastCase{"two_values_become_black_and_white", runs({{100, 8}, {150, 8}}), 1, 3.0f,
+                     99.0f, "# comps 1, min 100, max 150\n", 100, 150},
+        ContrastCase{"all_white_is_unchanged", runs({{255, 12}}), 3, 3.0f, 99.0f,
+                     "# comps 3, min -1, max -1\n", 0, 255},
+        // P reaches exactly 100 and never passes it.
+        ContrastCase{"upper_break_100_never_passed", runs({{10, 5}, {20, 5}}), 1, 3.0f, 100.0f,
+                     "# comps 1, min 10, max -1\n", 10, 255},
+        // (v - 9) / 2 passes 60.25 at 130 and 40.25 at 90: a two-level picture.
+        ContrastCase{"low_break_above_high_break", ten_to_209(), 1, 60.25f, 40.25f,
+                     "# comps 1, min 130, max 90\n", 130, 90},
+        // Below 0 the lower break becomes 3; above 100 the upper one becomes 98 (P 98.5 at 206).
+        ContrastCase{"negative_low_becomes_3", ten_to_209(), 1, -0.5f, 99.0f,
+                     "# comps 1, min 16, max 208\n", 16, 208},
+        ContrastCase{"high_above_100_becomes_98", ten_to_209(), 1, 3.0f, 100.5f,
+                     "# comps 1, min 16, max 206\n", 16, 206},
+        // 3 / 10 * 100 in extended precision lies a hair above 30.
+        ContrastCase{"break_30_passed_at_3_of_10", runs({{5, 3}, {9, 7}}), 1, 30.0f, 99.0f,
+                     "# comps 1, min 5, max 9\n", 5, 9},
+        // ... and 11 / 20 * 100 a hair below 55.
+        ContrastCase{"break_55_not_passed_at_11_of_20", runs({{5, 11}, {9, 9}}), 1, 55.0f, 99.0f,
+                     "# comps 1, min 9, max 9\n", 9, 9},
+        // One histogram over red, green and blue together: red holds a third of the samples.
+        ContrastCase{"colour_components_share_one_histogram",
+                     {100, 150, 150, 100, 150, 150, 100, 150, 150}, 3, 3.0f, 99.0f,
+                     "# comps 3, min 100, max 150\n", 100, 150}),
+    [](const testing::TestParamInfo<ContrastCase>& p) { return std::string{p.param.name}; });
+
+TEST(ContrastCorrectRamp, MapsTheWorkedValues) {
+  Samples pic{200, 1, 1, ten_to_209()};
+  StreamCapture cap{1};
+  ASSERT_EQ(contrast_correct(&pic.img, 3.0f, 99.0f), 0);
+  cap.text();
+  const auto at = [&](int v) { return pic.img.data[v - 10]; };
+  EXPECT_EQ(at(16), 0);
+  EXPECT_EQ(at(17), 1);  // (255 + 96) / 192
+  EXPECT_EQ(at(100), 112);
+  EXPECT_EQ(at(207), 254);
+  EXPECT_EQ(at(208), 255);
+}
+
+TEST(ContrastCorrectMix, MapsTheWorkedValues) {
+  Samples pic{300, 1, 1, runs({{0, 50}, {50, 100}, {200, 100}, {255, 50}})};
+  StreamCapture cap{1};
+  ASSERT_EQ(contrast_correct(&pic.img, 3.0f, 99.0f), 0);
+  cap.text();
+  EXPECT_EQ(pic.img.data[0], 0);
+  EXPECT_EQ(pic.img.data[50], 63);
+  EXPECT_EQ(pic.img.data[150], 255);
+  EXPECT_EQ(pic.img.data[299], 255);
+}
+
+TEST(ContrastCorrectRecord, NullRecordIsRefusedSilently) {
+  StreamCapture cap{1};
+  EXPECT_EQ(contrast_correct(nullptr, 3.0f, 99.0f), 1);
+  EXPECT_EQ(cap.text(), "");
+}
+
+TEST(ContrastCorrectRecord, RecordWithoutSamplesPrintsUnfoundPoints) {
+  image_strct img{};
+  BufferGuard guard{img};
+  EXPECT_EQ(create_buffer(&img, 0, 4, 3), 2);
+  StreamCapture cap{1};
+  EXPECT_EQ(contrast_correct(&img, 3.0f, 99.0f), 0);
+  EXPECT_EQ(cap.text(), "# comps 3, min -1, max -1\n");
+  EXPECT_EQ(img.data, nullptr);
+  EXPECT_EQ(img.y_size, 4);
+}
+
+TEST(ContrastCorrectRecord, LineIsPrintedAtEveryDebugLevel) {
+  for (int level : {0, 1, 2}) {
+    ScopedGlobal<int> debug{debugging, level};
+    Samples pic{3, 1, 1, {100, 150, 200}};
+    StreamCapture cap{1};
+    contrast_correct(&pic.img, 3.0f, 99.0f);
+    EXPECT_EQ(cap.text(), "# comps 1, min 100, max 200\n") << "debug level " << level;
+  }
+}
+
+}  // namespace
