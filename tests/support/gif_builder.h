@@ -200,7 +200,8 @@ inline std::vector<std::uint8_t> extension(unsigned label, const std::vector<std
   return out;
 }
 
-// A plain picture with the given palette, encoded with default options.
+// A picture with the given palette; its data are left empty unless `pixels`
+// holds width x height indices.
 inline File picture(int width, int height, const std::vector<unsigned>& pixels,
                     const std::vector<Rgb>& palette, int code_size = 8, bool interlaced = false,
                     const LzwOptions& options = {}) {
@@ -210,8 +211,9 @@ inline File picture(int width, int height, const std::vector<unsigned>& pixels,
   f.global = palette;
   f.code_size = code_size;
   f.interlaced = interlaced;
-  f.data = sub_blocks(lzw_encode(interlaced ? interlace(pixels, width, height) : pixels, code_size,
-                                 options));
+  if (pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    f.data = sub_blocks(lzw_encode(interlaced ? interlace(pixels, width, height) : pixels, code_size,
+                                   options));
   return f;
 }
 
