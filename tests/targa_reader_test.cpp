@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ struct PixelCase {
   std::vector<std::uint8_t> stored;
   Pixels expected;
 };
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 class TargaPixel : public testing::TestWithParam<PixelCase> {};
 
@@ -170,6 +172,7 @@ struct RleCase {
   std::vector<std::uint8_t> data;
   Pixels expected;
 };
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
 
 class TargaRle : public testing::TestWithParam<RleCase> {};
 
@@ -281,6 +284,7 @@ struct RefusedCase {
   std::vector<std::uint8_t> file;
   std::string out;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class TargaRefused : public testing::TestWithParam<RefusedCase> {};
 
@@ -347,6 +351,7 @@ struct FatalCase {
   std::vector<std::uint8_t> file;
   std::string out;
 };
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class TargaFatal : public testing::TestWithParam<FatalCase> {};
 
