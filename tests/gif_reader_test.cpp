@@ -455,6 +455,15 @@ std::vector<std::uint8_t> sized(int width, int height, int code_size = 2) {
   return f.bytes();
 }
 
+// 9-bit codes in 1-byte sub-blocks, cut after 3 bytes: the terminator comes
+// after 6 bits of the third code.
+std::vector<std::uint8_t> split_code_then_terminator() {
+  gif::File f = four_by_three();
+  f.code_size = 8;
+  f.data = gif::sub_blocks(cut(gif::lzw_encode(pattern(4, 3, 4), 8), 3), 1);
+  return f.bytes();
+}
+
 const std::string exiting = "Error - exiting from ReadGif";
 
 INSTANTIATE_TEST_SUITE_P(Cases, GifFailure, testing::Values(
@@ -494,6 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GifFailure, testing::Values(
     FailCase{"terminator_too_early",
              with_data(gif::sub_blocks(cut(gif::lzw_encode(pattern(4, 3, 4), 2, without_end_code()), 2))),
              5, "Ran out of GIF bits\nPremature end of GIF image\n" + exiting, true},
+    FailCase{"terminator_inside_a_split_code", split_code_then_terminator(), 5,
+             "Ran out of GIF bits\nPremature end of GIF image\n" + exiting, true},
     // The end code before the last pixel; the rest of the blocks are skipped.
     FailCase{"end_code_too_early", with_data(gif::sub_blocks(gif::lzw_encode({0, 1, 2}, 2))), 5,
              "Premature end of GIF image\n" + exiting, true},
