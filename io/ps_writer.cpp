@@ -37,11 +37,6 @@ void flush_hex() {
   hexused = 0;
 }
 
-inline void put_hex_char(char c) {
-  if (hexused == sizeof hexbuf) flush_hex();
-  hexbuf[hexused++] = c;
-}
-
 [[gnu::format(printf, 1, 2)]] void put_format(const char* format, ...) {
   flush_hex();
   std::va_list args;
@@ -127,13 +122,14 @@ bool is_regular_file(std::FILE* f) {
 
 void putitem() {
   static constexpr char hexits[] = "0123456789abcdef";
+  if (hexused + 3 > sizeof hexbuf) flush_hex();  // room for a line break and two digits
   if (itemsperline == 30) {
-    put_hex_char('\n');
+    hexbuf[hexused++] = '\n';
     itemsperline = 0;
   }
   const int byte = item & 0xFF;  // a byte, whatever the packed samples held
-  put_hex_char(hexits[byte / 16]);
-  put_hex_char(hexits[byte % 16]);
+  hexbuf[hexused++] = hexits[byte / 16];
+  hexbuf[hexused++] = hexits[byte % 16];
   ++itemsperline;
 }
 
