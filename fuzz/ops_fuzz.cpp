@@ -44,15 +44,16 @@ void check_crop(const image_strct& before_img, const std::vector<unsigned char>&
     check(samples_of(img) == before);
     return;
   }
-  check(a[0] >= 0 && a[1] >= 0 && a[2] >= 0 && a[3] >= 0);
-  check(img.x_size == before_img.x_size - a[0] - a[1]);
-  check(img.y_size == before_img.y_size - a[2] - a[3]);
+  const int left = std::max(a[0], 0), right = std::max(a[1], 0);  // negatives count as 0
+  const int top = std::max(a[2], 0), bottom = std::max(a[3], 0);
+  check(img.x_size == before_img.x_size - left - right);
+  check(img.y_size == before_img.y_size - top - bottom);
   check(img.data != nullptr);
   for (int y = 0; y < img.y_size; ++y)
     for (int x = 0; x < img.x_size; ++x)
       for (int c = 0; c < comps; ++c)
         check(img.data[(std::size_t(y) * img.x_size + x) * comps + c] ==
-              before[(std::size_t(y + a[2]) * before_img.x_size + x + a[0]) * comps + c]);
+              before[(std::size_t(y + top) * before_img.x_size + x + left) * comps + c]);
 }
 
 }  // namespace

@@ -36,14 +36,15 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
   if (image_buffer == nullptr) return 1;
   image_strct& img = *image_buffer;
 
-  // A negative amount would start the copy outside the old block: it is refused like an
-  // amount that does not fit, 2 for a column amount and 3 for a row amount. Sizes are
-  // taken in 64 bits because the amounts can be anywhere in the int range.
-  const std::int64_t new_width = std::int64_t{img.x_size} - left_x_crop - right_x_crop;
+  // A negative amount is taken as 0: the copy never starts or reaches outside the old
+  // block. Sizes are taken in 64 bits because the amounts can be anywhere in the int range.
+  const int left = std::max(left_x_crop, 0), right = std::max(right_x_crop, 0);
+  const int top = std::max(top_y_crop, 0), bottom = std::max(bot_y_crop, 0);
+  const std::int64_t new_width = std::int64_t{img.x_size} - left - right;
   const std::int64_t move_amt = new_width * img.num_components;
-  if (left_x_crop < 0 || right_x_crop < 0 || new_width < 0 || move_amt < 0) return 2;
-  const std::int64_t new_height = std::int64_t{img.y_size} - top_y_crop - bot_y_crop;
-  if (top_y_crop < 0 || bot_y_crop < 0 || new_height < 0) return 3;
+  if (new_width < 0 || move_amt < 0) return 2;
+  const std::int64_t new_height = std::int64_t{img.y_size} - top - bottom;
+  if (new_height < 0) return 3;
   // A record that claims samples but has no block has nothing to copy from.
   if (img.data == nullptr && new_height > 0 && move_amt > 0) return 1;
 
@@ -57,8 +58,8 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
     const std::size_t read_delta =
         static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.num_components);
     const unsigned char* src =
-        img.data + (static_cast<std::size_t>(top_y_crop) * static_cast<std::size_t>(img.x_size) +
-                    static_cast<std::size_t>(left_x_crop)) *
+        img.data + (static_cast<std::size_t>(top) * static_cast<std::size_t>(img.x_size) +
+                    static_cast<std::size_t>(left)) *
                        static_cast<std::size_t>(img.num_components);
     unsigned char* dst = tmp_buffer;
     const std::size_t row_bytes = static_cast<std::size_t>(move_amt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -57,7 +58,9 @@ TEST_P(CropImage, KeepsTheInnerRectangleOrRefusesUnchanged) {
     EXPECT_EQ(pic.samples(), before);
     return;
   }
-  const int w = 4 - c.left - c.right, h = 3 - c.top - c.bottom;
+  const int left = std::max(c.left, 0), right = std::max(c.right, 0);
+  const int top = std::max(c.top, 0), bottom = std::max(c.bottom, 0);
+  const int w = 4 - left - right, h = 3 - top - bottom;
   EXPECT_EQ(pic.img.x_size, w);
   EXPECT_EQ(pic.img.y_size, h);
   EXPECT_EQ(pic.img.num_components, 3);
@@ -66,7 +69,7 @@ TEST_P(CropImage, KeepsTheInnerRectangleOrRefusesUnchanged) {
   std::vector<unsigned char> expected;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k) expected.push_back(static_cast<unsigned char>(distinct(x + c.left, y + c.top, k)));
+      for (int k = 0; k < 3; ++k) expected.push_back(static_cast<unsigned char>(distinct(x + left, y + top, k)));
   EXPECT_EQ(pic.samples(), expected);
 }
 
@@ -82,17 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
                     CropCase{"one_column_too_many", 3, 2, 0, 0, 2},
                     CropCase{"one_row_too_many", 0, 0, 2, 2, 3},
                     CropCase{"width_is_tested_first", 5, 0, 0, 9, 2},
-                    // Negative amounts are refused: 2 for columns, 3 for rows.
-                    CropCase{"negative_left", -1, 0, 0, 0, 2},
-                    CropCase{"negative_right_with_fitting_sum", 2, -1, 0, 0, 2},
-                    CropCase{"negative_top", 0, 0, -1, 1, 3},
-                    CropCase{"negative_bottom", 0, 0, 0, -5, 3},
+                    // A negative amount is taken as 0; it makes no room for the others.
+                    CropCase{"negative_left_is_no_crop", -1, 0, 0, 0, 0},
+                    CropCase{"negative_right_with_left", 2, -1, 0, 0, 0},
+                    CropCase{"negative_top_with_bottom", 0, 0, -1, 1, 0},
+                    CropCase{"negative_bottom", 1, 0, 0, -5, 0},
+                    CropCase{"negative_does_not_make_room", -3, 5, 0, 0, 2},
                     CropCase{"negative_row_and_oversized_columns", 9, 0, -1, 0, 2},
                     // Amounts at the ends of the int range must not wrap around to a fit.
-                    CropCase{"int_min_columns_wrap_to_fit_in_32_bits", INT_MIN, INT_MIN, 0, 0, 2},
-                    CropCase{"int_max_left", INT_MAX, 0, 0, 0, 2},
+                    CropCase{"int_min_columns_are_no_crop", INT_MIN, INT_MIN, 0, 0, 0},
+                    CropCase{"int_max_and_int_min", INT_MAX, INT_MIN, 0, 0, 2},
                     CropCase{"int_max_rows", 0, 0, INT_MAX, INT_MAX, 3},
-                    CropCase{"int_min_rows", 0, 0, INT_MIN, INT_MIN, 3}),
+                    CropCase{"int_min_rows_are_no_crop", 0, 0, INT_MIN, INT_MIN, 0}),
     [](const testing::TestParamInfo<CropCase>& p) { return std::string{p.param.name}; });
 
 TEST(CropImageRecord, NullRecordIsRefused) { EXPECT_EQ(crop_image(nullptr, 0, 0, 0, 0), 1); }

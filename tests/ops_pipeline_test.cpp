@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"top_10_left_minus_10_sums_to_nothing", {"top", "10", "left", "-10"}, "", 24, 32},
         RunCase{"top_and_left", {"top", "4", "left", "2"}, "cropping image\n\n", 22, 28},
         RunCase{"right_and_bottom", {"right", "8", "bottom", "16"}, "cropping image\n\n", 16, 16},
-        // The sum is above 0, so the step runs, but a negative amount is refused whole.
-        RunCase{"negative_amount_is_refused", {"bottom", "8", "right", "-4"},
-                "cropping image\n\n", 24, 32},
+        // The sum is above 0, so the step runs, and a negative amount counts as 0.
+        RunCase{"negative_amount_counts_as_0", {"bottom", "8", "right", "-4"},
+                "cropping image\n\n", 24, 24},
+        RunCase{"top_10_left_minus_5", {"top", "10", "left", "-5"}, "cropping image\n\n", 24, 22},
         RunCase{"crop_more_than_the_picture_is_refused", {"left", "30"}, "cropping image\n\n",
                 24, 32},
         RunCase{"crop_blank", {"crop_blank"}, "cropping blank boarders below 2 percent\n", 16, 24},
