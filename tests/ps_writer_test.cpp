@@ -307,6 +307,25 @@ TEST(WritePs, DataLinesHoldSixtyDigitsAcrossRows) {
   EXPECT_EQ(data_section(w.text), rows.substr(0, 60) + "\n" + rows.substr(60));
 }
 
+// Thirty bytes per colour string: each line break falls exactly where a new
+// colour string starts, and only one is written there.
+TEST(WritePs, LineBreakAtAStringBoundaryIsWrittenOnce) {
+  Samples samples;
+  for (int x = 0; x < 29; ++x)
+    for (int c = 0; c < 3; ++c) samples.push_back(static_cast<unsigned char>(x + 40 * c));
+  Picture p{29, 30, 3, Samples{}};
+  for (int y = 0; y < 30; ++y) std::copy(samples.begin(), samples.end(), p.img.data + y * 87);
+  const Written w = write_picture(p.img);
+  const std::vector<std::string> lines = lines_of(data_section(w.text));
+  ASSERT_EQ(lines.size(), 90u);
+  for (int c = 0; c < 3; ++c) {
+    Samples colour;
+    for (int x = 0; x < 29; ++x) colour.push_back(static_cast<unsigned char>(x + 40 * c));
+    EXPECT_EQ(lines[c], "1c" + hex_of(colour));
+    EXPECT_EQ(lines[87 + c], "1c" + hex_of(colour));
+  }
+}
+
 TEST(WritePs, DataLinesOfALargerPicture) {
   std::mt19937 rng{11};
   Samples samples(std::size_t(57) * 43 * 3);
