@@ -453,8 +453,7 @@ TEST(BmpTestdata, EveryFileGivesItsManifestOutcome) {
   const auto rows = manifest_rows("BMP");
   ASSERT_FALSE(rows.empty());
   for (const ManifestRow& row : rows) {
-    // A bracketed note after an unsure outcome quotes messages again; it is not output.
-    const Outcome want = parse_outcome(row.expected.substr(0, row.expected.find(" [")));
+    const Outcome want = parse_outcome(row.expected);
     const auto samples = expected_samples_for(row.path);
     for (int grayscale : {0, 1}) {
       SCOPED_TRACE(row.path + (grayscale ? " (grayscale)" : "") + ": " + row.expected);

@@ -81,6 +81,9 @@ Outcome parse_outcome(const std::string& expected) {
   if (text.rfind("unsure: ", 0) == 0) {
     o.unsure = true;
     text = text.substr(8);
+    // A bracketed note explains the assumption; its quotes are no printed lines.
+    const std::size_t note = text.find(" [");
+    if (note != std::string::npos) text = text.substr(0, note);
   }
   std::smatch m;
   static const std::regex read_ok(R"(^read OK: (\d+)x(\d+), (\d) comp(?:; with grayscale: (\d) comp)?)");
