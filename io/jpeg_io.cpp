@@ -1,5 +1,7 @@
 #include "io/jpeg_io.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -209,12 +211,19 @@ int write_JPEG_file(const char* filename, image_strct* img_data) {
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
 
-  // A file whose last bytes never reached the disk must not look written.
+  // A file whose last bytes never reached the disk must not look written. Only a
+  // regular file is removed: a name that leads to a device stays as it is.
+  struct stat info {};
+  const bool regular = ::fstat(::fileno(outfile), &info) == 0 && S_ISREG(info.st_mode);
   const bool flushed = std::fflush(outfile) == 0 && !std::ferror(outfile);
   const bool closed = std::fclose(outfile) == 0;
   if (!flushed || !closed) {
-    std::fprintf(stderr, "error writing %s: the file is incomplete and was removed\n", filename);
-    std::remove(filename);
+    if (regular) {
+      std::fprintf(stderr, "error writing %s: the file is incomplete and was removed\n", filename);
+      std::remove(filename);
+    } else {
+      std::fprintf(stderr, "error writing %s: the file is incomplete\n", filename);
+    }
     return 4;
   }
   return 0;
