@@ -664,11 +664,7 @@ TEST(TargaRealFiles, GiveTheirManifestOutcome) {
           ASSERT_EQ(r.status, 0) << r.out;
           EXPECT_EQ(r.width, want.width);
           EXPECT_EQ(r.height, want.height);
-          // The component count with grayscale is checked against the digest row:
-          // the outcome text may put a remark before its "with grayscale" part.
-          if (gray == 0) {
-            EXPECT_EQ(r.comps, want.comps);
-          }
+          EXPECT_EQ(r.comps, gray ? want.gray_comps : want.comps);
           int checked = 0;
           for (const ExpectedSample& s : expected_samples_for(row.path)) {
             if (s.grayscale != gray) continue;

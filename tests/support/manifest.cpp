@@ -86,7 +86,7 @@ Outcome parse_outcome(const std::string& expected) {
     if (note != std::string::npos) text = text.substr(0, note);
   }
   std::smatch m;
-  static const std::regex read_ok(R"(^read OK: (\d+)x(\d+), (\d) comp(?:; with grayscale: (\d) comp)?)");
+  static const std::regex read_ok(R"(^read OK: (\d+)x(\d+), (\d) comp(?: \([^)]*\))?(?:; with grayscale: (\d) comp)?)");
   static const std::regex refused(R"(^refused: code (\d+)(.*)$)");
   static const std::regex fatal(R"(^fatal mid-read: code (\d+)(.*)$)");
   if (std::regex_search(text, m, read_ok)) {
