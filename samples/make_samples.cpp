@@ -1,5 +1,7 @@
 // Makes the sample pictures in samples/: a photo-like synthetic colour landscape
-// and a gray version of it. Run from the repository root: scripts/make_samples.sh.
+// as a JPEG, a gray JPEG of it, and palette versions of it as an interlaced GIF,
+// an 8-bit BMP and a run-length colour-mapped Targa, written with the test
+// suite's own fixture builders. Run from the repository root: scripts/make_samples.sh.
 // With --landscape W H FILE it writes one landscape of that size (for benchmarks).
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include "image/buffer.h"
 #include "image/guards.h"
 #include "io/jpeg_io.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/targa_builder.h"
 
 namespace {
 
@@ -58,6 +63,123 @@ void to_gray(const image_strct& colour, image_strct* gray) {
                           0.114 * colour.data[3 * i + 2]);
 }
 
+// A fixed palette: `levels` steps of red and green and `blue_levels` of blue.
+struct Palette {
+  int levels, blue_levels;
+  int size() const { return levels * levels * blue_levels; }
+  static int step(int v, int n) { return (v * (n - 1) + 127) / 255; }
+  static std::uint8_t value(int i, int n) { return static_cast<std::uint8_t>(i * 255 / (n - 1)); }
+  unsigned index_of(const unsigned char* rgb) const {
+    return static_cast<unsigned>((step(rgb[0], levels) * levels + step(rgb[1], levels)) * blue_levels +
+                                 step(rgb[2], blue_levels));
+  }
+  void entry(int i, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) const {
+    *b = value(i % blue_levels, blue_levels);
+    *g = value(i / blue_levels % levels, levels);
+    *r = value(i / blue_levels / levels, levels);
+  }
+};
+
+std::vector<unsigned> indices_of(const image_strct& img, const Palette& pal) {
+  std::vector<unsigned> out;
+  for (int i = 0; i < img.x_size * img.y_size; ++i) out.push_back(pal.index_of(img.data + 3 * i));
+  return out;
+}
+
+void landscape_of_size(image_strct* img, int w, int h) {
+  create_buffer(img, w, h, 3);
+  paint_landscape(img);
+}
+
+// An interlaced 89a GIF with a 32-colour global table and a comment.
+std::vector<std::uint8_t> meadow_gif() {
+  image_strct img{};
+  BufferGuard guard{img};
+  landscape_of_size(&img, 120, 80);
+  const Palette pal{4, 2};
+  std::vector<gif::Rgb> table;
+  for (int i = 0; i < pal.size(); ++i) {
+    gif::Rgb c{};
+    pal.entry(i, &c.r, &c.g, &c.b);
+    table.push_back(c);
+  }
+  gif::File f = gif::picture(120, 80, indices_of(img, pal), table, 5, true);
+  const std::string comment = "pelmora sample";
+  f.before_image = gif::extension(0xFE, std::vector<std::uint8_t>(comment.begin(), comment.end()));
+  return f.bytes();
+}
+
+// An 8-bit Windows BMP with a 64-entry colour table, rows bottom first.
+std::vector<std::uint8_t> sunset_bmp() {
+  image_strct img{};
+  BufferGuard guard{img};
+  landscape_of_size(&img, 96, 64);
+  const Palette pal{4, 4};
+  BmpPicture p;
+  p.width = 96;
+  p.height = 64;
+  p.depth = 8;
+  p.clr_used = pal.size();
+  for (int i = 0; i < pal.size(); ++i) {
+    BmpRgb c{};
+    pal.entry(i, &c.r, &c.g, &c.b);
+    p.table.push_back(c);
+  }
+  const std::vector<unsigned> idx = indices_of(img, pal);
+  for (int y = 63; y >= 0; --y)
+    p.rows.emplace_back(idx.begin() + y * 96, idx.begin() + (y + 1) * 96);
+  return bmp_bytes(p).vec();
+}
+
+// A run-length colour-mapped Targa (type 9) with a 64-entry map, rows bottom first.
+std::vector<std::uint8_t> dusk_tga() {
+  image_strct img{};
+  BufferGuard guard{img};
+  landscape_of_size(&img, 128, 96);
+  const Palette pal{4, 4};
+  TargaHeader h;
+  h.cmaptype = 1;
+  h.subtype = 9;
+  h.maplen = static_cast<unsigned>(pal.size());
+  h.map_bits = 24;
+  h.width = 128;
+  h.height = 96;
+  h.bits = 8;
+  h.flags = 0;  // bottom row first
+  Bytes b = targa_header(h);
+  for (int i = 0; i < pal.size(); ++i) {
+    std::uint8_t r, g, bl;
+    pal.entry(i, &r, &g, &bl);
+    bgr(b, r, g, bl);
+  }
+  const std::vector<unsigned> idx = indices_of(img, pal);
+  for (int y = 95; y >= 0; --y) {
+    const unsigned* row = idx.data() + y * 128;
+    for (int x = 0; x < 128;) {
+      int run = 1;
+      while (x + run < 128 && run < 128 && row[x + run] == row[x]) ++run;
+      if (run > 1) {
+        rle_run(b, static_cast<unsigned>(run), {row[x]});
+        x += run;
+        continue;
+      }
+      int lit = 1;  // literal pixels up to the next pair of equal ones
+      while (x + lit < 128 && lit < 128 && !(x + lit + 1 < 128 && row[x + lit] == row[x + lit + 1])) ++lit;
+      rle_literal(b, static_cast<unsigned>(lit));
+      for (int i = 0; i < lit; ++i) b.u8(row[x + i]);
+      x += lit;
+    }
+  }
+  return b.vec();
+}
+
+void write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +202,8 @@ int main(int argc, char** argv) {
   to_gray(colour, &gray);
   if (write_JPEG_file((dir + "/mountain.jpg").c_str(), &colour) != 0) return 1;
   if (write_JPEG_file((dir + "/gray.jpg").c_str(), &gray) != 0) return 1;
+  write_bytes(dir + "/meadow.gif", meadow_gif());
+  write_bytes(dir + "/sunset.bmp", sunset_bmp());
+  write_bytes(dir + "/dusk.tga", dusk_tga());
   return 0;
 }
