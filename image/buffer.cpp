@@ -19,12 +19,10 @@ constexpr std::int64_t max_block_bytes = PELMORA_FUZZ_MAX_BYTES;
 constexpr std::int64_t max_block_bytes = INT32_MAX;
 #endif
 
-namespace {
-
 // Big blocks are aligned to 2 MB and asked to be backed by huge pages: touching a
 // 75 MB picture then costs dozens of page faults instead of tens of thousands,
 // which is most of the time a fresh block takes. The block is still freed with free().
-unsigned char* allocate_block(std::size_t count) {
+unsigned char* allocate_pixel_block(std::size_t count) {
   constexpr std::size_t huge_page = std::size_t{2} << 20;
   if (count < 2 * huge_page) return static_cast<unsigned char*>(std::malloc(count));
   const std::size_t rounded = (count + huge_page - 1) / huge_page * huge_page;
@@ -32,8 +30,6 @@ unsigned char* allocate_block(std::size_t count) {
   if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
   return static_cast<unsigned char*>(block);
 }
-
-}  // namespace
 
 int create_buffer(image_strct* image_buffer, int image_width, int image_height,
                   int num_components) {
@@ -61,7 +57,7 @@ int create_buffer(image_strct* image_buffer, int image_width, int image_height,
       std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
   if (count > max_block_bytes) return 3;
   if (debugging) std::printf("about to malloc %li\n", static_cast<long>(count));
-  auto* block = allocate_block(static_cast<std::size_t>(count));
+  auto* block = allocate_pixel_block(static_cast<std::size_t>(count));
   if (block == nullptr) return 3;
   std::memset(block, 255, static_cast<std::size_t>(count));  // a new picture is white
   image_buffer->data = block;

@@ -1,6 +1,8 @@
 // Pixel blocks of image records, and the shared colour map.
 #pragma once
 
+#include <cstddef>
+
 #include "image/image_types.h"
 
 // The palette the GIF, BMP and Targa readers fill; meaningful only during a read.
@@ -11,6 +13,10 @@ extern color_map_strct image_color_map;
 int create_buffer(image_strct* image_buffer, int image_width, int image_height,
                   int num_components);
 int destroy_buffer(image_strct* image_buffer);
+
+// A pixel block of count bytes from the heap (released with free()), or null.
+// Big blocks are backed by huge pages where the system offers them.
+unsigned char* allocate_pixel_block(std::size_t count);
 
 // 1 when every entry in use is gray within delta, else 3 (the component count).
 int is_map_grey(const color_map_strct* c_map, int delta);

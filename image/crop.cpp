@@ -1,7 +1,5 @@
 #include "image/crop.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,22 +9,7 @@
 #include <vector>
 
 #include "driver/messages.h"
-
-namespace {
-
-// Big blocks come 2 MB aligned and asked to be backed by huge pages, as create_buffer's
-// do: filling a fresh 75 MB block then costs dozens of page faults instead of tens of
-// thousands. The block is released with free() like any other.
-unsigned char* fresh_block(std::size_t count) {
-  constexpr std::size_t huge_page = std::size_t{2} << 20;
-  if (count < 2 * huge_page) return static_cast<unsigned char*>(std::malloc(count));
-  const std::size_t rounded = (count + huge_page - 1) / huge_page * huge_page;
-  void* block = std::aligned_alloc(huge_page, rounded);
-  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
-  return static_cast<unsigned char*>(block);
-}
-
-}  // namespace
+#include "image/buffer.h"
 
 int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int top_y_crop,
                int bot_y_crop) {
@@ -51,7 +34,7 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
   const std::int64_t new_bytes = new_height * move_amt;
   // One byte at least, so a crop to no rows or columns still gets a block of its own.
   unsigned char* tmp_buffer =
-      fresh_block(static_cast<std::size_t>(std::max<std::int64_t>(new_bytes, 1)));
+      allocate_pixel_block(static_cast<std::size_t>(std::max<std::int64_t>(new_bytes, 1)));
   if (tmp_buffer == nullptr) return 4;
 
   if (new_bytes > 0) {

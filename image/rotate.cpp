@@ -1,7 +1,5 @@
 #include "image/rotate.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +11,6 @@
 #include "image/buffer.h"
 
 namespace {
-
-// Big blocks come 2 MB aligned and asked to be backed by huge pages, as create_buffer's
-// do: filling a fresh 75 MB block then costs dozens of page faults instead of tens of
-// thousands. The block is released with free() like any other.
-unsigned char* fresh_block(std::size_t count) {
-  constexpr std::size_t huge_page = std::size_t{2} << 20;
-  if (count < 2 * huge_page) return static_cast<unsigned char*>(std::malloc(count));
-  const std::size_t rounded = (count + huge_page - 1) / huge_page * huge_page;
-  void* block = std::aligned_alloc(huge_page, rounded);
-  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
-  return static_cast<unsigned char*>(block);
-}
 
 // A pixel of N samples moves whole; N known at compile time lets the copy inline.
 template <int N>
@@ -115,7 +101,7 @@ int rotate_image(image_strct* image_buffer, int rotation_angle) {
   const std::size_t comps = static_cast<std::size_t>(img.num_components);
   const std::size_t bytes =
       static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.y_size) * comps;
-  unsigned char* temp_buff = fresh_block(bytes);
+  unsigned char* temp_buff = allocate_pixel_block(bytes);
   if (temp_buff == nullptr) return 3;
 
   if (comps == 1)
