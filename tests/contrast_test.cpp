@@ -9,21 +9,12 @@
 #include "image/contrast.h"
 #include "image/guards.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
-// A record holding exactly the given samples.
-struct Samples {
-  Samples(int w, int h, int comps, const std::vector<unsigned char>& values) : guard(img) {
-    create_buffer(&img, w, h, comps);
-    std::copy(values.begin(), values.end(), img.data);
-  }
-  std::vector<unsigned char> values() const {
-    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
+using Samples = TestPicture;
+
 
 // `count` copies of each (value, count) pair, in order.
 std::vector<unsigned char> runs(const std::vector<std::pair<int, int>>& value_counts) {
@@ -67,7 +58,7 @@ TEST_P(ContrastCorrect, PrintsPointsAndStretchesEverySample) {
   EXPECT_EQ(cap.text(), c.line);
   std::vector<unsigned char> expected;
   for (unsigned char v : c.samples) expected.push_back(stretched(v, c.min_point, c.max_point));
-  EXPECT_EQ(pic.values(), expected);
+  EXPECT_EQ(pic.samples(), expected);
   EXPECT_EQ(pic.img.x_size, pixels);
   EXPECT_EQ(pic.img.y_size, 1);
   EXPECT_EQ(pic.img.num_components, c.comps);

@@ -12,27 +12,12 @@
 #include "image/crop.h"
 #include "image/guards.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
-// A record whose sample at (x, y, c) is given by a function.
-struct Picture {
-  template <class F>
-  Picture(int w, int h, int comps, F sample) : guard(img) {
-    create_buffer(&img, w, h, comps);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < comps; ++c) at(x, y, c) = static_cast<unsigned char>(sample(x, y, c));
-  }
-  unsigned char& at(int x, int y, int c = 0) {
-    return img.data[(std::size_t(y) * img.x_size + x) * img.num_components + c];
-  }
-  std::vector<unsigned char> samples() const {
-    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
+using Picture = TestPicture;
+
 
 int distinct(int x, int y, int c) { return (y * 16 + x) * 3 + c; }
 

@@ -17,22 +17,13 @@
 #include "io/ps_writer.h"
 #include "tests/support/capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
 using Samples = std::vector<unsigned char>;
+using Picture = TestPicture;
 
-struct Picture {
-  Picture(int w, int h, int comps) : guard(img) { create_buffer(&img, w, h, comps); }
-  Picture(int w, int h, int comps, const Samples& samples) : Picture(w, h, comps) {
-    std::copy(samples.begin(), samples.end(), img.data);
-  }
-  unsigned char at(int x, int y, int c) const {
-    return img.data[(std::size_t(y) * img.x_size + x) * img.num_components + c];
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
 
 std::string read_text(const std::string& name) {
   const std::vector<std::uint8_t> bytes = read_file_bytes(name);

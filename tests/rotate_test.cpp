@@ -9,20 +9,12 @@
 #include "image/guards.h"
 #include "image/rotate.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
-struct Block {
-  Block(int w, int h, int comps, const std::vector<unsigned char>& values) : guard(img) {
-    create_buffer(&img, w, h, comps);
-    std::copy(values.begin(), values.end(), img.data);
-  }
-  std::vector<unsigned char> values() const {
-    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
+using Block = TestPicture;
+
 
 std::vector<unsigned char> random_samples(std::size_t n, unsigned seed) {
   std::mt19937 rng{seed};
@@ -50,7 +42,7 @@ TEST_P(RotateImage, MovesWholePixels) {
   EXPECT_EQ(pic.img.y_size, c.new_height);
   EXPECT_EQ(pic.img.num_components, c.comps);
   EXPECT_EQ(pic.img.max_val, 256);
-  EXPECT_EQ(pic.values(), c.after);
+  EXPECT_EQ(pic.samples(), c.after);
 }
 
 // a b c / d e f as the letters' codes.
@@ -124,7 +116,7 @@ TEST(RotateImageMaths, TurnsThatAddUpToWholeTurnsGiveTheStartBack) {
       for (int angle : turns) ASSERT_EQ(rotate_image(&pic.img, angle), 0);
       EXPECT_EQ(pic.img.x_size, 97);
       EXPECT_EQ(pic.img.y_size, 65);
-      EXPECT_EQ(pic.values(), before) << turns.size() << " turns, " << comps << " comps";
+      EXPECT_EQ(pic.samples(), before) << turns.size() << " turns, " << comps << " comps";
     }
   }
 }
@@ -137,7 +129,7 @@ TEST(RotateImageResults, OtherAnglesChangeNothing) {
     EXPECT_EQ(pic.img.data, old_block);
     EXPECT_EQ(pic.img.x_size, 3);
     EXPECT_EQ(pic.img.y_size, 2);
-    EXPECT_EQ(pic.values(), abc_def);
+    EXPECT_EQ(pic.samples(), abc_def);
   }
 }
 

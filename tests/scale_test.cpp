@@ -10,25 +10,12 @@
 #include "image/guards.h"
 #include "image/scale.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
-// A record made by create_buffer, optionally filled with the given samples.
-struct Picture {
-  Picture(int w, int h, int comps) : guard(img) { create_buffer(&img, w, h, comps); }
-  Picture(int w, int h, int comps, const std::vector<unsigned char>& samples)
-      : Picture(w, h, comps) {
-    std::copy(samples.begin(), samples.end(), img.data);
-  }
-  std::vector<unsigned char> samples() const {
-    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
-  }
-  void fill(unsigned char v) {
-    std::fill(img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components, v);
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
+using Picture = TestPicture;
+
 
 using Samples = std::vector<unsigned char>;
 

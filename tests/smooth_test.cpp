@@ -8,28 +8,12 @@
 #include "image/guards.h"
 #include "image/smooth.h"
 #include "tests/support/capture.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
-// A record holding the given samples.
-struct Picture {
-  Picture(int w, int h, int comps, const std::vector<unsigned char>& samples) : guard(img) {
-    create_buffer(&img, w, h, comps);
-    std::copy(samples.begin(), samples.end(), img.data);
-  }
-  Picture(int w, int h, int comps, unsigned char fill) : guard(img) {
-    create_buffer(&img, w, h, comps);
-    std::fill(img.data, img.data + std::size_t(w) * h * comps, fill);
-  }
-  unsigned char at(int x, int y, int c = 0) const {
-    return img.data[(y * img.x_size + x) * img.num_components + c];
-  }
-  std::vector<unsigned char> samples() const {
-    return {img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components};
-  }
-  image_strct img{};
-  BufferGuard guard;
-};
+using Picture = TestPicture;
+
 
 // A 3 x 3 gray picture with the centre sample and its neighbours given.
 std::vector<unsigned char> centre_of(unsigned char centre, unsigned char neighbour) {
@@ -57,7 +41,8 @@ TEST(SmoothImage, WorkedExamples) {
 TEST(SmoothImage, UniformPictureIsUnchangedForEveryWeightAndBox) {
   for (int box = 1; box <= 10; ++box) {
     for (int weight : {1, 10, 45, 70, 97}) {
-      Picture p{13, 11, 3, static_cast<unsigned char>(173)};
+      Picture p{13, 11, 3};
+      p.fill(173);
       const std::vector<unsigned char> before = p.samples();
       ASSERT_EQ(smooth_image(&p.img, weight, box), 0);
       EXPECT_EQ(p.samples(), before) << "box " << box << " weight " << weight;
@@ -111,7 +96,8 @@ TEST(SmoothImage, DebugLinesShowTheWeights) {
   for (const Case& c : {Case{70, "center = 184, side weight = 9\n"}, Case{45, "center = 120, side weight = 17\n"},
                         Case{10, "center = 32, side weight = 28\n"}, Case{96, "center = 248, side weight = 1\n"}}) {
     ScopedGlobal<int> level{debugging, 1};
-    Picture p{4, 3, 3, static_cast<unsigned char>(9)};
+    Picture p{4, 3, 3};
+    p.fill(9);
     StreamCapture out{1};
     smooth_image(&p.img, c.weight, 3);
     EXPECT_EQ(out.text(), std::string("smoothing image\n") + c.line +
