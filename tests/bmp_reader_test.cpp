@@ -14,40 +14,17 @@
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/manifest.h"
+#include "tests/support/reader_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
 
-struct BmpRead {
-  int status = -1;
-  std::string out, err;
-  int width = 0, height = 0, comps = 0;
-  bool has_data = false;
-  Pixels data;
-};
+using BmpRead = ReaderRun;
 
 BmpRead read_file(const std::string& path, int grayscale = 0, int debug = 0) {
-  ScopedGlobal<int> gray{gray_scale, grayscale};
-  ScopedGlobal<int> level{debugging, debug};
-  image_strct img{};
-  BufferGuard guard{img};
-  BmpRead r;
-  {
-    StreamCapture out{1};
-    StreamCapture err{2};
-    r.status = read_BMP_file(path.c_str(), &img);
-    r.out = out.text();
-    r.err = err.text();
-  }
-  r.width = img.x_size;
-  r.height = img.y_size;
-  r.comps = img.num_components;
-  r.has_data = img.data != nullptr;
-  if (r.has_data)
-    r.data.assign(img.data, img.data + std::size_t(img.x_size) * img.y_size * img.num_components);
-  return r;
+  return run_reader(read_BMP_file, path.c_str(), grayscale, debug);
 }
 
 BmpRead read_bytes(const std::vector<std::uint8_t>& bytes, int grayscale = 0, int debug = 0) {
@@ -104,7 +81,7 @@ TEST_P(BmpPixels, FillTheRecordTopRowFirst) {
   EXPECT_EQ(r.width, c.picture.width);
   EXPECT_EQ(r.height, c.picture.height < 0 ? -c.picture.height : c.picture.height);
   EXPECT_EQ(r.comps, c.comps);
-  EXPECT_EQ(r.data, c.data);
+  EXPECT_EQ(r.pixels, c.data);
 }
 
 BmpPicture rgb24(std::int32_t width, std::int32_t height, std::vector<std::vector<std::uint8_t>> rows,
@@ -205,7 +182,7 @@ TEST(BmpColourMap, SlotsPastTheTableAreBlackAfterAnEarlierPicture) {
   ASSERT_EQ(read_picture(palette(8, 1, 1, red, {{5}})).status, 0);
   const BmpRead r = read_picture(palette(8, 2, 1, two_colours, {{1, 5}}, 2));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.data, (Pixels{10, 10, 200, 0, 0, 0}));
+  EXPECT_EQ(r.pixels, (Pixels{10, 10, 200, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +193,7 @@ TEST(BmpGrayscale, ColourTableIsForcedGrayAndSaysSo) {
   const BmpRead quiet = read_picture(p, 1);
   ASSERT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.comps, 1);
-  EXPECT_EQ(quiet.data, (Pixels{76, 150, 29}));
+  EXPECT_EQ(quiet.pixels, (Pixels{76, 150, 29}));
   EXPECT_EQ(quiet.out, "");
 
   const BmpRead verbose = read_picture(p, 1, 1);
@@ -227,21 +204,21 @@ TEST(BmpGrayscale, ColourTableIsForcedGrayAndSaysSo) {
 TEST(BmpGrayscale, IndexPastTheTableStaysBlack) {
   const BmpRead r = read_picture(palette(8, 2, 1, {{255, 0, 0}, {0, 0, 255}}, {{0, 9}}, 2), 1);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.data, (Pixels{76, 0}));
+  EXPECT_EQ(r.pixels, (Pixels{76, 0}));
 }
 
 TEST(BmpGrayscale, TwentyFourBitPictureKeepsItsColour) {
   const BmpRead r = read_picture(rgb24(1, 1, {{1, 2, 3}}), 1, 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.comps, 3);
-  EXPECT_EQ(r.data, (Pixels{3, 2, 1}));
+  EXPECT_EQ(r.pixels, (Pixels{3, 2, 1}));
   EXPECT_EQ(r.out.find("force colormap"), std::string::npos) << r.out;
 }
 
 TEST(BmpGrayscale, GrayTableIsNotForcedAgain) {
   const BmpRead r = read_picture(palette(1, 2, 1, {{0, 0, 0}, {255, 255, 255}}, {{0x40}}), 1, 1);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.data, (Pixels{0, 255}));
+  EXPECT_EQ(r.pixels, (Pixels{0, 255}));
   EXPECT_EQ(r.out.find("force colormap"), std::string::npos) << r.out;
 }
 
@@ -358,7 +335,7 @@ TEST(BmpFailures, CutInTheRowsKeepsThePartlyFilledRecord) {
   EXPECT_EQ(r.width, 2);
   EXPECT_EQ(r.height, 2);
   EXPECT_EQ(r.comps, 3);
-  EXPECT_EQ(r.data[3 * 2], 0);  // the bottom row, first in the file, holds its index
+  EXPECT_EQ(r.pixels[3 * 2], 0);  // the bottom row, first in the file, holds its index
 }
 
 TEST(BmpFailures, RefusedHeaderLeavesTheRecordUntouched) {
@@ -479,7 +456,7 @@ TEST(BmpTestdata, EveryFileGivesItsManifestOutcome) {
             EXPECT_EQ(got.width, s.width);
             EXPECT_EQ(got.height, s.height);
             EXPECT_EQ(got.comps, s.components);
-            EXPECT_EQ(sha256_hex(got.data.data(), got.data.size()), s.sha256);
+            EXPECT_EQ(sha256_hex(got.pixels.data(), got.pixels.size()), s.sha256);
           }
           break;
         case Outcome::refused:

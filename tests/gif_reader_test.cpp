@@ -18,6 +18,7 @@
 #include "tests/support/gif_builder.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/manifest.h"
+#include "tests/support/reader_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,35 +26,9 @@ namespace {
 using gif::Rgb;
 using Pixels = std::vector<unsigned>;
 
-struct GifRead {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-  bool has_data = false;
-  int width = 0, height = 0, comps = 0;
-  std::vector<unsigned char> samples;
-};
+using GifRead = ReaderRun;
 
-GifRead read_gif_file(const char* path) {
-  GifRead r;
-  image_strct img{};
-  BufferGuard guard{img};
-  {
-    StreamCapture out{1};
-    StreamCapture err{2};
-    r.status = read_GIF_file(path, &img);
-    r.out = out.text();
-    r.err = err.text();
-  }
-  r.has_data = img.data != nullptr;
-  r.width = img.x_size;
-  r.height = img.y_size;
-  r.comps = img.num_components;
-  if (img.data != nullptr)
-    r.samples.assign(img.data, img.data + static_cast<std::size_t>(img.x_size) * img.y_size *
-                                              img.num_components);
-  return r;
-}
+GifRead read_gif_file(const char* path) { return run_reader(read_GIF_file, path); }
 
 GifRead read_gif(const std::vector<std::uint8_t>& bytes) {
   TempFile file{bytes, "picture.gif"};
@@ -117,7 +92,7 @@ TEST(GifReader, ColourPaletteGivesRgbSamples) {
   EXPECT_EQ(r.width, 7);
   EXPECT_EQ(r.height, 5);
   EXPECT_EQ(r.comps, 3);
-  EXPECT_EQ(r.samples, expected_samples(pixels, palette, 3));
+  EXPECT_EQ(r.pixels, expected_samples(pixels, palette, 3));
 }
 
 TEST(GifReader, GrayscaleSettingConvertsThePalette) {
@@ -128,7 +103,7 @@ TEST(GifReader, GrayscaleSettingConvertsThePalette) {
   const GifRead r = read_gif(gif::picture(3, 2, pixels, palette, 2).bytes());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.comps, 1);
-  EXPECT_EQ(r.samples, (std::vector<unsigned char>{76, 150, 29, 255, 255, 29}));
+  EXPECT_EQ(r.pixels, (std::vector<unsigned char>{76, 150, 29, 255, 255, 29}));
 }
 
 TEST(GifReader, PaletteGrayWithinOneGivesOneComponentOfTheRedEntries) {
@@ -137,7 +112,7 @@ TEST(GifReader, PaletteGrayWithinOneGivesOneComponentOfTheRedEntries) {
   const GifRead gray = read_gif(gif::picture(2, 2, {0, 1, 2, 3}, gray_ish, 2).bytes());
   ASSERT_EQ(gray.status, 0);
   EXPECT_EQ(gray.comps, 1);
-  EXPECT_EQ(gray.samples, (std::vector<unsigned char>{10, 200, 10, 0}));
+  EXPECT_EQ(gray.pixels, (std::vector<unsigned char>{10, 200, 10, 0}));
 
   const std::vector<Rgb> off_by_two = {{10, 11, 9}, {10, 12, 10}, {0, 0, 0}, {0, 0, 0}};
   const GifRead colour = read_gif(gif::picture(2, 2, {0, 1, 2, 3}, off_by_two, 2).bytes());
@@ -184,8 +159,8 @@ TEST_P(GifInterlace, GivesTheSameRecordAsThePlainFile) {
   const GifRead interlaced = read_gif(gif::picture(5, height, pixels, palette, 4, true).bytes());
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(interlaced.status, 0) << interlaced.out;
-  EXPECT_EQ(plain.samples, expected_samples(pixels, palette, 3));
-  EXPECT_EQ(interlaced.samples, plain.samples);
+  EXPECT_EQ(plain.pixels, expected_samples(pixels, palette, 3));
+  EXPECT_EQ(interlaced.pixels, plain.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, GifInterlace, testing::Range(1, 18));
@@ -202,7 +177,7 @@ TEST(GifReader, InterlacedRowsOfHeight16LandInPassOrder) {
   f.data = gif::sub_blocks(gif::lzw_encode(stored, 4));
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(r.samples[static_cast<std::size_t>(display[i])], i);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(r.pixels[static_cast<std::size_t>(display[i])], i);
 }
 
 // Encoder variants that must all decode to the same picture.
@@ -234,7 +209,7 @@ TEST_P(GifStream, DecodesToTheEncodedPixels) {
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.samples, expected_samples(pixels, palette, 3));
+  EXPECT_EQ(r.pixels, expected_samples(pixels, palette, 3));
 }
 
 gif::LzwOptions without_leading_clear() {
@@ -283,8 +258,8 @@ TEST(GifReader, IndicesAreTakenModulo256) {
   gif::File f = gif::picture(3, 2, pixels, palette, 11);
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.samples, expected_samples(pixels, palette, 3));
-  EXPECT_EQ(r.samples[0], r.samples[3]);  // 300 and 44 are the same colour
+  EXPECT_EQ(r.pixels, expected_samples(pixels, palette, 3));
+  EXPECT_EQ(r.pixels[0], r.pixels[3]);  // 300 and 44 are the same colour
 }
 
 // Writes codes of the given widths, least significant bit first.
@@ -302,7 +277,7 @@ TEST(GifReader, CodeEqualToNextFreeSlotIsThePreviousStringPlusItsFirstByte) {
   f.data = gif::sub_blocks(codes({{4, 3}, {1, 3}, {2, 3}, {7, 3}, {6, 4}, {5, 4}}));
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.samples, expected_samples({1, 2, 2, 2, 1, 2}, colour_palette(4), 3));
+  EXPECT_EQ(r.pixels, expected_samples({1, 2, 2, 2, 1, 2}, colour_palette(4), 3));
 }
 
 TEST(GifReader, LongestExpansionChainAndTwelveBitCodesAfterAFullTable) {
@@ -330,10 +305,10 @@ TEST(GifReader, LongestExpansionChainAndTwelveBitCodesAfterAFullTable) {
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 200);
   ASSERT_EQ(r.comps, 1);
-  ASSERT_EQ(r.samples.size(), zeros + threes);
-  const auto first_three = r.samples.begin() + static_cast<std::ptrdiff_t>(zeros);
-  EXPECT_TRUE(std::all_of(r.samples.begin(), first_three, [](unsigned char s) { return s == 0; }));
-  EXPECT_TRUE(std::all_of(first_three, r.samples.end(), [](unsigned char s) { return s == 3; }));
+  ASSERT_EQ(r.pixels.size(), zeros + threes);
+  const auto first_three = r.pixels.begin() + static_cast<std::ptrdiff_t>(zeros);
+  EXPECT_TRUE(std::all_of(r.pixels.begin(), first_three, [](unsigned char s) { return s == 0; }));
+  EXPECT_TRUE(std::all_of(first_three, r.pixels.end(), [](unsigned char s) { return s == 3; }));
 }
 
 TEST(GifReader, ExtensionsAndStrayBytesBeforeTheImageAreReportedAndSkipped) {
@@ -352,7 +327,7 @@ TEST(GifReader, ExtensionsAndStrayBytesBeforeTheImageAreReportedAndSkipped) {
             "Bogus input char 0x0a, ignoring\n"
             "Ignoring GIF extension block of type 0xff\n"
             "Ignoring GIF extension block of type 0x01\n");
-  EXPECT_EQ(r.samples, expected_samples({0, 1, 2, 3}, colour_palette(4), 3));
+  EXPECT_EQ(r.pixels, expected_samples({0, 1, 2, 3}, colour_palette(4), 3));
 }
 
 TEST(GifReader, LocalTableReplacesTheGlobalOne) {
@@ -364,7 +339,7 @@ TEST(GifReader, LocalTableReplacesTheGlobalOne) {
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.comps, 3);  // the gray global table no longer counts
-  EXPECT_EQ(r.samples, expected_samples({3, 2, 1, 0}, local, 3));
+  EXPECT_EQ(r.pixels, expected_samples({3, 2, 1, 0}, local, 3));
 }
 
 TEST(GifReader, WithoutAnyTableTheSharedMapGivesTheColours) {
@@ -381,7 +356,7 @@ TEST(GifReader, WithoutAnyTableTheSharedMapGivesTheColours) {
   const GifRead r = read_gif(f.bytes());
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.comps, 1);
-  EXPECT_EQ(r.samples, (std::vector<unsigned char>{0, 10, 20, 30}));
+  EXPECT_EQ(r.pixels, (std::vector<unsigned char>{0, 10, 20, 30}));
   EXPECT_EQ(image_color_map.map_size, 4);
 }
 
@@ -531,10 +506,10 @@ TEST(GifReader, AFailedReadKeepsTheRowsDecodedSoFar) {
   const Pixels pixels = {0, 1, 2, 3, 1, 2};
   const GifRead r = read_gif(with_data(gif::sub_blocks(gif::lzw_encode(pixels, 2)), 4, 3));
   ASSERT_EQ(r.status, 5);
-  ASSERT_EQ(r.samples.size(), 36u);
+  ASSERT_EQ(r.pixels.size(), 36u);
   const auto decoded = expected_samples(pixels, four, 3);
-  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), r.samples.begin()));
-  EXPECT_TRUE(std::all_of(r.samples.begin() + 18, r.samples.end(), [](unsigned char s) { return s == 255; }));
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), r.pixels.begin()));
+  EXPECT_TRUE(std::all_of(r.pixels.begin() + 18, r.pixels.end(), [](unsigned char s) { return s == 255; }));
 }
 
 TEST(GifReader, WithoutDecoderTablesTheReadFailsLikeAFailedAllocation) {
@@ -609,7 +584,7 @@ TEST(GifReader, RealFilesGiveTheirManifestOutcome) {
         bool checked = false;
         for (const ExpectedSample& s : expected_samples_for(row.path)) {
           if (s.grayscale != gray) continue;
-          EXPECT_EQ(sha256_hex(r.samples.data(), r.samples.size()), s.sha256) << "grayscale " << gray;
+          EXPECT_EQ(sha256_hex(r.pixels.data(), r.pixels.size()), s.sha256) << "grayscale " << gray;
           checked = true;
         }
         EXPECT_TRUE(checked) << "no digest for grayscale " << gray;

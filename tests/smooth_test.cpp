@@ -95,9 +95,9 @@ TEST(SmoothImage, DebugLinesShowTheWeights) {
   struct Case { int weight; const char* line; };
   for (const Case& c : {Case{70, "center = 184, side weight = 9\n"}, Case{45, "center = 120, side weight = 17\n"},
                         Case{10, "center = 32, side weight = 28\n"}, Case{96, "center = 248, side weight = 1\n"}}) {
-    ScopedGlobal<int> level{debugging, 1};
     Picture p{4, 3, 3};
     p.fill(9);
+    ScopedGlobal<int> level{debugging, 1};
     StreamCapture out{1};
     smooth_image(&p.img, c.weight, 3);
     EXPECT_EQ(out.text(), std::string("smoothing image\n") + c.line +

@@ -20,6 +20,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/manifest.h"
+#include "tests/support/reader_run.h"
 #include "tests/support/targa_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,45 +28,10 @@ namespace {
 
 using Pixels = std::vector<unsigned char>;
 
-struct TargaRead {
-  int status = -1;
-  std::string out;  // standard output during the read
-  std::string err;  // standard error during the read
-  int width = 0, height = 0, comps = 0;
-  bool has_block = false;
-  Pixels pixels;
-  bool fds_balanced = false;  // the read left no file open
-};
-
-int open_fd_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
+using TargaRead = ReaderRun;
 
 TargaRead read_targa_path(const char* path, int gray = 0, int debug = 0) {
-  ScopedGlobal<int> gray_setting{gray_scale, gray};
-  ScopedGlobal<int> debug_level{debugging, debug};
-  image_strct img{};
-  BufferGuard guard{img};
-  TargaRead r;
-  {
-    StreamCapture out{1};
-    StreamCapture err{2};
-    const int fds_before = open_fd_count();
-    r.status = read_TARGA_file(path, &img);
-    r.fds_balanced = open_fd_count() == fds_before;
-    r.err = err.text();
-    r.out = out.text();
-  }
-  r.width = img.x_size;
-  r.height = img.y_size;
-  r.comps = img.num_components;
-  r.has_block = img.data != nullptr;
-  if (r.status == 0 && img.data != nullptr)
-    r.pixels.assign(img.data, img.data + static_cast<std::size_t>(img.x_size) * img.y_size *
-                                             img.num_components);
-  return r;
+  return run_reader(read_TARGA_file, path, gray, debug);
 }
 
 TargaRead read_targa(const Bytes& file, int gray = 0, int debug = 0) {
@@ -248,7 +214,7 @@ TEST(TargaRle, MissingPacketHeaderAbandonsTheRead) {
   EXPECT_EQ(r.out,
             "TGA img is 3 by 2 by 1\nmaking buffer 3 by 2 by 1\n"
             "Premature EOF in Targa file" "Error - exiting from Read TARGA\n");
-  EXPECT_TRUE(r.has_block);  // made before the data ran out; the caller releases it
+  EXPECT_TRUE(r.has_data);  // made before the data ran out; the caller releases it
   EXPECT_TRUE(r.fds_balanced);
 }
 
@@ -295,7 +261,7 @@ TEST_P(TargaRefused, PrintsItsLinesAndReturns999) {
   const TargaRead r = read_targa(b);
   EXPECT_EQ(r.status, 999);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_FALSE(r.has_block);
+  EXPECT_FALSE(r.has_data);
   EXPECT_TRUE(r.fds_balanced);
 }
 
@@ -426,7 +392,7 @@ TEST(TargaBlock, SizesWithoutAPixelBlockReturn3) {
     const TargaRead r = read_targa(with_header(c.header));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_FALSE(r.has_block);
+    EXPECT_FALSE(r.has_data);
     EXPECT_TRUE(r.fds_balanced);
   }
 }
