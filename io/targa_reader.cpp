@@ -340,10 +340,11 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
     std::printf("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
 
     int components = info.color_img;
-    // grayscale turns colour-mapped pictures gray only. An RGB picture may carry a
-    // map it does not use; its row readers write three samples per pixel, so it
-    // keeps three components whatever the setting.
-    if (info.subtype == 1 && image_color_map.map_size > 0 && gray_scale) {
+    // An RGB picture may carry a map it does not use; its row readers write three
+    // samples per pixel, so it keeps three components whatever the setting. A
+    // grayscale picture with a map is one component either way, but its map is
+    // still turned gray like a colour-mapped picture's.
+    if (info.subtype != 2 && image_color_map.map_size > 0 && gray_scale) {
       components = is_map_grey(&image_color_map, 1);
       if (components > 1) {
         convert_map_to_gray(&image_color_map);

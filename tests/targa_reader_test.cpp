@@ -500,16 +500,28 @@ TEST(TargaMapped, RgbPictureWithAMapIgnoresGrayscale) {
   }
 }
 
+// A grayscale picture with a colour map keeps its own samples; with grayscale on
+// the map it carries is still turned gray, and debugging says so.
 TEST(TargaMapped, GrayPictureWithAMapKeepsItsOwnSamples) {
   Bytes b = with_header({.cmaptype = 1, .subtype = 3, .maplen = 1, .map_bits = 24, .width = 2,
                          .height = 1, .bits = 8});
   bgr(b, 255, 0, 0);
   b.u8(0).u8(90);
   for (const int gray : {0, 1}) {
-    const TargaRead r = read_targa(b, gray);
+    const TargaRead r = read_targa(b, gray, 1);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.comps, 1);
     EXPECT_EQ(r.pixels, (Pixels{0, 90}));
+    if (gray) {
+      EXPECT_THAT(r.out, testing::HasSubstr("TGA img is 2 by 1 by 1\n"
+                                            "Targa colormap converted to gray\n"
+                                            "making buffer 2 by 1 by 1\n"));
+      EXPECT_EQ(image_color_map.c_map[0][0], 76);  // the shared map is gray now
+      EXPECT_EQ(image_color_map.c_map[2][0], 76);
+    } else {
+      EXPECT_THAT(r.out, testing::HasSubstr("TGA img is 2 by 1 by 1\nmaking buffer 2 by 1 by 1\n"));
+      EXPECT_EQ(image_color_map.c_map[0][0], 255);
+    }
   }
 }
 
