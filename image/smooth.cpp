@@ -103,7 +103,6 @@ void smooth_box(const unsigned char* in, unsigned char* out, int x_size, int y_s
 int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
   if (debugging) std::printf("smoothing image\n");
   if (image_buffer == nullptr) return 1;
-  if (image_buffer->data == nullptr) return 2;  // no block to smooth
   // A box of one pixel has no neighbours to share weight with: nothing to do.
   if (box_size < 2) return 0;
 
@@ -126,6 +125,12 @@ int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
   const int num_comp = per_comp;
   const int per_row = image_buffer->num_components * image_buffer->x_size;
   if (debugging) std::printf("# comp %i, per_comp %i, per_row %i\n", num_comp, per_comp, per_row);
+  // A record with sizes but no block has nothing to read: it is refused like a
+  // block that cannot be made, after the same weight and buffer lines.
+  if (image_buffer->data == nullptr) {
+    destroy_buffer(&new_image);
+    return 2;
+  }
 
   if (box_size == 3)
     smooth_3x3(image_buffer->data, new_image.data, image_buffer->x_size, image_buffer->y_size,

@@ -116,6 +116,33 @@ TEST(SmoothImage, NullAndEmptyRecords) {
   EXPECT_EQ(empty.data, nullptr);
 }
 
+// A record without a block goes through the same steps as any other until the
+// block is needed: the weight lines and the buffer lines come first, and weights
+// that leave the neighbours nothing decline it before any block is looked at.
+TEST(SmoothImage, RecordWithoutABlockTakesTheSameSteps) {
+  struct Case { int x_size, weight, debug, result; const char* printed; };
+  for (const Case& c : {
+           Case{0, 70, 1, 2,
+                "smoothing image\ncenter = 184, side weight = 9\n"
+                "making a buffer 0 * 5 * 3\r\nmake-buf setting \n"},
+           Case{4, 70, 1, 2,
+                "smoothing image\ncenter = 184, side weight = 9\n"
+                "making a buffer 4 * 5 * 3\r\nmake-buf setting \nabout to malloc 60\n"
+                "# comp 3, per_comp 3, per_row 12\n"},
+           Case{4, 98, 0, 0, "EXITING: box = 3, center = 256, side weight = 0\n"},
+       }) {
+    image_strct bare{};
+    bare.x_size = c.x_size;
+    bare.y_size = 5;
+    bare.num_components = 3;
+    ScopedGlobal<int> level{debugging, c.debug};
+    StreamCapture out{1};
+    EXPECT_EQ(smooth_image(&bare, c.weight, 3), c.result) << c.x_size << " " << c.weight;
+    EXPECT_EQ(out.text(), c.printed) << c.x_size << " " << c.weight;
+    EXPECT_EQ(bare.data, nullptr);
+  }
+}
+
 // Other boxes: the box runs from -(n-1)/2 to +n/2 around the sample, and the
 // rows and columns within reach of an edge are copied.
 TEST(SmoothImage, OtherBoxSizesWeighTheirWholeBox) {
