@@ -82,11 +82,6 @@ std::size_t read_BMP_available(unsigned char* dst, std::size_t n) {
   return done;
 }
 
-// Exactly n bytes, or a short file: bytes past the end are never invented.
-void read_BMP_block(unsigned char* dst, std::size_t n) {
-  if (read_BMP_available(dst, n) != n) bmp_fatal("BMP - short file");
-}
-
 void skip_BMP_bytes(std::int64_t n) {
   while (n > 0) {
     if (!fill_read_ahead()) bmp_fatal("BMP - short file");
@@ -237,15 +232,17 @@ std::int64_t row_padding(std::int64_t packed_bytes) { return (4 - packed_bytes %
 constexpr std::size_t row_chunk = 3 * 4096;
 
 // Reads the row's packed pixel bytes chunk by chunk; `store` gets each chunk and the
-// index of its first byte within the row.
+// index of its first byte within the row. A file that ends inside a row still leaves
+// the pixels that did arrive in the record, as a byte-by-byte read would.
 template <class Store>
 void read_packed_row(std::int64_t packed_bytes, Store store) {
   std::array<unsigned char, row_chunk> chunk;
   for (std::int64_t at = 0; at < packed_bytes;) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::int64_t>(packed_bytes - at, row_chunk));
-    read_BMP_block(chunk.data(), n);
-    store(chunk.data(), n, at);
+    const std::size_t got = read_BMP_available(chunk.data(), n);
+    store(chunk.data(), got, at);
+    if (got != n) bmp_fatal("BMP - short file");
     at += static_cast<std::int64_t>(n);
   }
   skip_BMP_bytes(row_padding(packed_bytes));

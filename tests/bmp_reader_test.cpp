@@ -336,6 +336,40 @@ TEST(BmpFailures, CutInTheRowsKeepsThePartlyFilledRecord) {
   EXPECT_EQ(r.height, 2);
   EXPECT_EQ(r.comps, 3);
   EXPECT_EQ(r.pixels[3 * 2], 0);  // the bottom row, first in the file, holds its index
+  // The top row's one byte that arrived is stored too; the pixel after it stays white.
+  EXPECT_EQ(r.pixels, (Pixels{1, 255, 255, 255, 255, 255, 0, 255, 255, 1, 255, 255}));
+}
+
+// A file that ends inside a row: the whole pixels read before the end are in the record
+// (indices, not yet colours), the rest of the row is still the new block's white.
+TEST(BmpFailures, CutInsideARowKeepsThePixelsThatArrived) {
+  struct Case {
+    const char* name;
+    BmpPicture picture;
+    std::size_t cut_bytes;  // taken off the end of the file
+    Pixels data;
+  };
+  const std::vector<Case> cases = {
+      // 3 pixels of 24 bits and 3 padding bytes: 7 pixel bytes are 2 pixels and a blue.
+      {"rgb24_mid_pixel", rgb24(3, 1, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}), 3 + 2,
+       {3, 2, 1, 6, 5, 4, 255, 255, 255}},
+      {"pal8_two_of_five", palette(8, 5, 1, gray_ramp(8), {{3, 4, 5, 6, 7}}, 8), 3 + 3,
+       {3, 4, 255, 255, 255}},
+      // The first of two bytes carries the first eight pixels.
+      {"pal1_first_byte", palette(1, 9, 1, two_colours, {{0b10100000, 0x80}}), 2 + 1,
+       {1, 255, 255, 0, 255, 255, 1, 255, 255, 0, 255, 255, 0, 255, 255, 0, 255, 255, 0, 255,
+        255, 0, 255, 255, 255, 255, 255}},
+      {"pal4_first_byte", palette(4, 3, 1, gray_ramp(16), {{0x12, 0x30}}), 2 + 1,
+       {1, 2, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = bmp_bytes(c.picture).vec();
+    const BmpRead r = read_bytes(cut(whole, whole.size() - c.cut_bytes));
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, short_fatal);
+    EXPECT_EQ(r.pixels, c.data);
+  }
 }
 
 TEST(BmpFailures, RefusedHeaderLeavesTheRecordUntouched) {
