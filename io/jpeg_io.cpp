@@ -73,7 +73,10 @@ void read_rows(j_decompress_ptr cinfo) {
       static_cast<std::size_t>(image_buffer->x_size) * image_buffer->num_components;
   while (cinfo->output_scanline < cinfo->output_height) {
     JSAMPROW rows[4];
-    const int batch = cinfo->rec_outbuf_height < 4 ? cinfo->rec_outbuf_height : 4;
+    // Row pointers only for rows that exist: the last batch may be short.
+    const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
+    int batch = cinfo->rec_outbuf_height < 4 ? cinfo->rec_outbuf_height : 4;
+    if (static_cast<JDIMENSION>(batch) > left) batch = static_cast<int>(left);
     for (int i = 0; i < batch; ++i) rows[i] = image_buffer_ptr + i * row_bytes;
     const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(batch));
     image_buffer_ptr += got * row_bytes;
