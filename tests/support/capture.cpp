@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -22,11 +23,12 @@ std::string slurp_fd(int fd) {
   return text;
 }
 
+// An unnamed scratch file in the system's temporary folder.
 int scratch_fd() {
-  char name[] = "/tmp/pelmora-capture-XXXXXX";
-  const int fd = ::mkstemp(name);
+  std::string name = (std::filesystem::temp_directory_path() / "pelmora-capture-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::unlink(name);
+  ::unlink(name.c_str());
   return fd;
 }
 
