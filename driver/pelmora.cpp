@@ -1,12 +1,21 @@
 // pelmora: smooths every picture named on the command line with the options before it.
+#include "base/cleanup.h"
+#include "driver/long_options.h"
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/settings.h"
+#include "driver/startup.h"
 
 int main(int argc, char** argv) {
+  if (!ensure_standard_streams()) return 2;
+  install_signal_handlers();
   if (argc <= 1) help_msg();
+  CommandLine line = read_long_options(argc, argv);
+  if (line.usage_error) return 2;
+  const int count = static_cast<int>(line.words.size());
+  if (count <= 1 && line.unknown_options == 0) help_msg();
   init_conditions();
-  for (int n = 1; n < argc; ++n) check_arg(argv, &n, argc);
+  for (int n = 1; n < count; ++n) check_arg(line.words.data(), &n, count);
   clean_up();
   return 1;  // a completed run ends with status 1
 }

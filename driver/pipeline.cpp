@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/console.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -52,7 +53,7 @@ namespace {
 // An output that is the input picture itself would destroy it: skip that output.
 bool refuse_to_overwrite_input(const char* input, const std::string& output) {
   if (!is_same_file(input, output.c_str())) return false;
-  std::fprintf(stderr, "not writing %s: it is the input picture\n", output.c_str());
+  console_error("not writing %s: it is the input picture\n", output.c_str());
   return true;
 }
 

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/limits.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -322,7 +324,7 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
   image_color_map.map_size = -1;
   FileHandle file{std::fopen(filename, "rb")};
   if (!file) {
-    std::fprintf(stderr, "can't open %s\n", filename);
+    console_error("can't open %s\n", filename);
     return 3;
   }
   ScopedGlobal<std::FILE*> stream{BMP_input_file, file.get()};  // cleared on every exit
@@ -338,7 +340,9 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
       BMP_info.color_img = 1;
     }
 
-    const int code = create_buffer(img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img);
+    const int code = within_pixel_budget(filename, BMP_info.x_size, BMP_info.y_size)
+                         ? create_buffer(img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img)
+                         : 3;  // beyond the budget: refused like a block that cannot be made
     if (code != 0) {
       std::printf("Error %i allocating memory for BMP\n", code);
       return 3;

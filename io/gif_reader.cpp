@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "base/console.h"
+#include "base/limits.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 
@@ -381,7 +383,7 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
   release_tables();
   input_file = std::fopen(filename, "rb");
   if (input_file == nullptr) {
-    std::fprintf(stderr, "can't open %s\n", filename);
+    console_error("can't open %s\n", filename);
     return 3;
   }
   GifCleanup cleanup;
@@ -397,7 +399,9 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
       clean_up_gif();
       return 999;
     }
-    const int made = create_buffer(img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img);
+    const int made = within_pixel_budget(filename, gif_info.x_size, gif_info.y_size)
+                         ? create_buffer(img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img)
+                         : 3;  // beyond the budget: refused like a block that cannot be made
     if (made != 0) {
       clean_up_gif();
       std::printf("Error %i allocating memory for GIF\n", made);

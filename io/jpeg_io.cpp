@@ -1,16 +1,21 @@
 #include "io/jpeg_io.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
+#include "base/console.h"
+#include "base/limits.h"
+#include "io/output_file.h"
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"
 #include "io/targa_reader.h"
@@ -18,6 +23,7 @@
 // The bridge's state: one picture is read or written at a time.
 static image_strct* image_buffer = nullptr;
 static unsigned char* image_buffer_ptr = nullptr;
+static const char* image_file_name = "";  // the picture being read, for messages
 
 namespace {
 
@@ -31,7 +37,7 @@ struct bridge_error_mgr {
 void trace_message(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  std::fprintf(stderr, "%s\n", text);
+  console_error("%s\n", text);
 }
 
 [[noreturn]] void jump_back(j_common_ptr cinfo) {
@@ -48,14 +54,16 @@ void trace_message(j_common_ptr cinfo) {
 
 // The bridge's own fatal errors, printed like the library's.
 [[noreturn]] void bridge_fatal(j_decompress_ptr cinfo, const char* text) {
-  std::fprintf(stderr, "%s\n", text);
+  console_error("%s\n", text);
   jump_back(reinterpret_cast<j_common_ptr>(cinfo));
 }
 
 // Creates the record's pixel data once the output size is known.
+// A picture beyond the pixel budget is refused like one whose block cannot be made.
 void output_init(j_decompress_ptr cinfo) {
   const int components = cinfo->out_color_space == JCS_GRAYSCALE ? 1 : 3;
-  if (create_buffer(image_buffer, static_cast<int>(cinfo->output_width),
+  if (!within_pixel_budget(image_file_name, cinfo->output_width, cinfo->output_height) ||
+      create_buffer(image_buffer, static_cast<int>(cinfo->output_width),
                     static_cast<int>(cinfo->output_height), components) != 0)
     bridge_fatal(cinfo, "Error allocating memory");
   image_buffer_ptr = image_buffer->data;
@@ -64,6 +72,30 @@ void output_init(j_decompress_ptr cinfo) {
 // The decoder is never asked to quantise, so a colour map means something is wrong.
 [[maybe_unused]] void put_color_map(j_decompress_ptr cinfo) {
   bridge_fatal(cinfo, "colormap routine. What is wrong?");
+}
+
+// A progressive picture is decoded scan by scan, each scan a pass over the whole
+// picture: a small file can hold thousands of scans of a large picture. The
+// library asks this monitor before each row of blocks it takes in, so the work
+// is stopped as soon as the scans seen exceed the limit for the picture's size.
+struct scan_monitor {
+  jpeg_progress_mgr pub;
+  std::int64_t pixels_per_scan;
+};
+
+void watch_scans(j_common_ptr cinfo) {
+  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const auto* monitor = reinterpret_cast<scan_monitor*>(cinfo->progress);
+  const std::int64_t scans = dinfo->input_scan_number;
+  if (scans <= 1 || scans <= scan_work_limit() / monitor->pixels_per_scan) return;
+  char text[JMSG_LENGTH_MAX];
+  std::snprintf(text, sizeof text,
+                "%s: more than %lld scans for a picture of %u x %u pixels (the limit of"
+                " decoding work grows with --max-pixels=N)",
+                image_file_name,
+                static_cast<long long>(scan_work_limit() / monitor->pixels_per_scan),
+                static_cast<unsigned>(dinfo->image_width), static_cast<unsigned>(dinfo->image_height));
+  bridge_fatal(dinfo, text);
 }
 
 // Rows are decoded straight into the record: a gray row is x_size bytes and an
@@ -86,11 +118,14 @@ void read_rows(j_decompress_ptr cinfo) {
 
 // Decodes an open JPEG stream into image_buffer. Only trivially destructible
 // objects live in this frame: the library's error exit jumps back into it.
-int decode_jpeg(std::FILE* infile, image_strct* img_data) {
+int decode_jpeg(std::FILE* infile, const char* filename, image_strct* img_data) {
   jpeg_decompress_struct cinfo;
   bridge_error_mgr jerr;
+  scan_monitor monitor;
   std::memset(&cinfo, 0, sizeof cinfo);
   std::memset(&jerr, 0, sizeof jerr);
+  std::memset(&monitor, 0, sizeof monitor);
+  image_file_name = filename;
 
   image_buffer = img_data;
   image_buffer_ptr = img_data->data;
@@ -102,6 +137,9 @@ int decode_jpeg(std::FILE* infile, image_strct* img_data) {
   if (setjmp(jerr.setjmp_buffer)) return 3;
 
   jpeg_create_decompress(&cinfo);
+  // The library's own memory is bounded too: beyond this a picture is refused
+  // ("Backing store not supported"), never swapped to disk.
+  cinfo.mem->max_memory_to_use = static_cast<long>(jpeg_memory_limit());
   jpeg_stdio_src(&cinfo, infile);
   jpeg_read_header(&cinfo, TRUE);
   if (gray_scale || cinfo.jpeg_color_space == JCS_GRAYSCALE)
@@ -115,11 +153,108 @@ int decode_jpeg(std::FILE* infile, image_strct* img_data) {
   // sets up its own buffers: a refused size never costs the library's memory.
   jpeg_calc_output_dimensions(&cinfo);
   output_init(&cinfo);
+  monitor.pub.progress_monitor = watch_scans;
+  monitor.pixels_per_scan = std::int64_t{cinfo.image_width} * cinfo.image_height + scan_overhead_pixels;
+  cinfo.progress = &monitor.pub;
   jpeg_start_decompress(&cinfo);
   read_rows(&cinfo);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return 0;
+}
+
+
+// The library's compressed bytes go to an OutputFile. A write that fails is a
+// fatal error of the library, which ends the encoding at the writer's own
+// recovery point; the OutputFile keeps why it failed.
+struct OutputDestination {
+  jpeg_destination_mgr pub;
+  OutputFile* output;
+  JOCTET buffer[1 << 16];
+};
+
+void init_destination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean empty_output_buffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
+  if (!dest->output->write(dest->buffer, sizeof dest->buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = sizeof dest->buffer;
+  return TRUE;
+}
+
+void term_destination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
+  const std::size_t used = sizeof dest->buffer - dest->pub.free_in_buffer;
+  if (used > 0 && !dest->output->write(dest->buffer, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+// A fatal error while writing returns to the writer, which removes the output
+// and lets the run go on; its text is kept for the writer's message.
+struct writer_error_mgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf setjmp_buffer;
+  char* reason;
+};
+
+[[noreturn]] void writer_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<writer_error_mgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->reason);
+  std::longjmp(err->setjmp_buffer, 1);
+}
+
+// Encodes the record into output with the library's default parameters for its
+// colour space and the quality setting. False after a fatal error, whose text
+// is left in reason (JMSG_LENGTH_MAX bytes). Only trivially destructible
+// objects live in this frame: the error exit jumps back into it.
+bool encode_jpeg(image_strct* img_data, OutputFile* output, char* reason) {
+  jpeg_compress_struct cinfo;
+  writer_error_mgr jerr;
+  OutputDestination* dest = new (std::nothrow) OutputDestination;
+  if (dest == nullptr) {
+    std::snprintf(reason, JMSG_LENGTH_MAX, "%s", std::strerror(ENOMEM));
+    return false;
+  }
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&jerr, 0, sizeof jerr);
+  cinfo.err = jpeg_std_error(&jerr.pub);
+  jerr.pub.error_exit = writer_error_exit;
+  jerr.pub.output_message = trace_message;
+  jerr.reason = reason;
+  if (setjmp(jerr.setjmp_buffer)) {
+    jpeg_destroy_compress(&cinfo);
+    delete dest;
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest->pub.init_destination = init_destination;
+  dest->pub.empty_output_buffer = empty_output_buffer;
+  dest->pub.term_destination = term_destination;
+  dest->output = output;
+  cinfo.dest = &dest->pub;
+
+  const bool colour = img_data->num_components == 3;
+  cinfo.image_width = static_cast<JDIMENSION>(img_data->x_size);
+  cinfo.image_height = static_cast<JDIMENSION>(img_data->y_size);
+  cinfo.input_components = colour ? 3 : 1;
+  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, image_quality, FALSE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t row_bytes = static_cast<std::size_t>(img_data->x_size) * (colour ? 3 : 1);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = image_buffer_ptr;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+    image_buffer_ptr += row_bytes;
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  delete dest;
+  return true;
 }
 
 }  // namespace
@@ -146,7 +281,7 @@ int read_JPEG_file(const char* filename, image_strct* img_data) {
   if (img_data == nullptr) return 1;
   FileHandle infile{std::fopen(filename, "rb")};
   if (!infile) {
-    std::fprintf(stderr, "can't open %s\n", filename);
+    console_error("can't open %s\n", filename);
     return 2;
   }
   const int kind = identify_file_type(infile.get());
@@ -158,7 +293,7 @@ int read_JPEG_file(const char* filename, image_strct* img_data) {
     case RLE_IMAGE: return 997;
     case TARGA_IMAGE: return read_TARGA_file(filename, img_data);
     case BMP_IMAGE: return read_BMP_file(filename, img_data);
-    default: return decode_jpeg(infile.get(), img_data);
+    default: return decode_jpeg(infile.get(), filename, img_data);
   }
 }
 
@@ -170,63 +305,27 @@ int write_JPEG_file(const char* filename, image_strct* img_data) {
   // A record without rows or columns has nothing to encode: refused before
   // the file is created, rather than ending the run in the library.
   if (img_data->x_size <= 0 || img_data->y_size <= 0) {
-    std::fprintf(stderr, "not writing %s: the picture has no rows or columns\n", filename);
+    console_error("not writing %s: the picture has no rows or columns\n", filename);
     return 3;
   }
-  // The library cannot code wider or taller pictures and would end the whole run
-  // on them; such a picture is refused here and the run goes on.
+  // The library cannot code wider or taller pictures; such a picture is
+  // refused here and the run goes on.
   if (img_data->x_size > JPEG_MAX_DIMENSION || img_data->y_size > JPEG_MAX_DIMENSION) {
-    std::fprintf(stderr, "not writing %s: a JPEG picture holds at most %i pixels a side\n",
-                 filename, static_cast<int>(JPEG_MAX_DIMENSION));
+    console_error("not writing %s: a JPEG picture holds at most %i pixels a side\n", filename,
+                  static_cast<int>(JPEG_MAX_DIMENSION));
     return 3;
   }
 
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);  // the library's standard handling: a fatal error ends the run
-  jerr.output_message = trace_message;
-  jpeg_create_compress(&cinfo);
-
-  const bool colour = img_data->num_components == 3;
-  cinfo.image_width = static_cast<JDIMENSION>(img_data->x_size);
-  cinfo.image_height = static_cast<JDIMENSION>(img_data->y_size);
-  cinfo.input_components = colour ? 3 : 1;
-  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, image_quality, FALSE);
-
-  std::FILE* outfile = std::fopen(filename, "wb");
-  if (outfile == nullptr) {
-    std::fprintf(stderr, "can't open %s\n", filename);
-    jpeg_destroy_compress(&cinfo);
+  OutputFile output;
+  if (!output.open(filename)) {
+    console_error("can't open %s\n", filename);
     return 2;
   }
   std::printf("doing compression\n");
-  jpeg_stdio_dest(&cinfo, outfile);
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(img_data->x_size) * (colour ? 3 : 1);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = image_buffer_ptr;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-    image_buffer_ptr += row_bytes;
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-
-  // A file whose last bytes never reached the disk must not look written. Only a
-  // regular file is removed: a name that leads to a device stays as it is.
-  struct stat info {};
-  const bool regular = ::fstat(::fileno(outfile), &info) == 0 && S_ISREG(info.st_mode);
-  const bool flushed = std::fflush(outfile) == 0 && !std::ferror(outfile);
-  const bool closed = std::fclose(outfile) == 0;
-  if (!flushed || !closed) {
-    if (regular) {
-      std::fprintf(stderr, "error writing %s: the file is incomplete and was removed\n", filename);
-      std::remove(filename);
-    } else {
-      std::fprintf(stderr, "error writing %s: the file is incomplete\n", filename);
-    }
+  char reason[JMSG_LENGTH_MAX] = "";
+  if (!encode_jpeg(img_data, &output, reason) || !output.commit()) {
+    console_error("error writing %s: %s\n", filename, output.failed() ? output.reason() : reason);
+    output.discard();
     return 4;
   }
   return 0;

@@ -1,19 +1,21 @@
 #include "io/ps_writer.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "base/console.h"
+#include "io/output_file.h"
 
 namespace {
 
 // The encoder writes to one file at a time; none of this state means anything
 // between files.
-std::FILE* outfile = nullptr;
-bool write_failed = false;  // a write or flush of outfile went wrong
+OutputFile* outfile = nullptr;
 
 int bitspersample = 8;
 int itemsperline = 0;
@@ -32,22 +34,25 @@ int repeatcount = 0;
 char hexbuf[8192];
 std::size_t hexused = 0;
 
+// A failed write is remembered by the OutputFile and reported when the page is closed.
 void flush_hex() {
-  if (hexused > 0 && std::fwrite(hexbuf, 1, hexused, outfile) != hexused) write_failed = true;
+  if (hexused > 0) outfile->write(hexbuf, hexused);
   hexused = 0;
 }
 
 [[gnu::format(printf, 1, 2)]] void put_format(const char* format, ...) {
   flush_hex();
+  char line[512];  // the longest formatted line holds a 99-character title
   std::va_list args;
   va_start(args, format);
-  if (std::vfprintf(outfile, format, args) < 0) write_failed = true;
+  const int length = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (length > 0) outfile->write(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
 }
 
 void put_text(const char* text) {
   flush_hex();
-  if (std::fputs(text, outfile) == EOF) write_failed = true;
+  outfile->write(text, std::strlen(text));
 }
 
 // The decoder of the run-length strings, the contract with rleputbuffer: a count
@@ -113,10 +118,6 @@ int floor_log2(int maxval) {
   return bits;
 }
 
-bool is_regular_file(std::FILE* f) {
-  struct stat st {};
-  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
@@ -291,9 +292,9 @@ int write_ps(image_strct* img_data, const char* file_name) {
       img_data->y_size <= 0)
     return 5;
 
-  outfile = std::fopen(file_name, "wb");
-  if (outfile == nullptr) return 1;
-  write_failed = false;
+  OutputFile output;
+  if (!output.open(file_name)) return 1;
+  outfile = &output;
   hexused = 0;
   const std::string name = title_stem(file_name);
 
@@ -304,7 +305,8 @@ int write_ps(image_strct* img_data, const char* file_name) {
   if (bps == 3) bps = 4;
   else if (bps > 4 && bps < 8) bps = 8;
   if (bps > 8 || bps < 4) {
-    std::fclose(outfile);
+    // The page is given up before anything is written: it stays empty on disk.
+    output.commit();
     outfile = nullptr;
     return bps > 8 ? 2 : 3;
   }
@@ -341,19 +343,9 @@ int write_ps(image_strct* img_data, const char* file_name) {
   rleputrest();
   flush_hex();
 
-  // A full disk must not pass for a written page.
-  const bool flushed = std::fflush(outfile) == 0 && !std::ferror(outfile) && !write_failed;
-  const bool regular = is_regular_file(outfile);
-  const bool closed = std::fclose(outfile) == 0;
   outfile = nullptr;
-  if (!flushed || !closed) {
-    if (regular) {
-      std::remove(file_name);
-      std::fprintf(stderr, "error writing %s: the file is incomplete and was removed\n",
-                   file_name);
-    } else {
-      std::fprintf(stderr, "error writing %s: the file is incomplete\n", file_name);
-    }
+  if (!output.commit()) {
+    console_error("error writing %s: %s\n", file_name, output.reason());
     return 4;
   }
   return 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/console.h"
+#include "base/limits.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -326,7 +328,7 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
   image_color_map.map_size = -1;
   FileHandle file{std::fopen(filename, "rb")};
   if (!file) {
-    std::fprintf(stderr, "can't open %s\n", filename);
+    console_error("can't open %s\n", filename);
     return 3;
   }
   ScopedGlobal<std::FILE*> stream{TARGA_input_file, file.get()};
@@ -353,7 +355,9 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
       }
     }
     std::printf("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
-    const int made = create_buffer(img_data, info.x_size, info.y_size, components);
+    const int made = within_pixel_budget(filename, info.x_size, info.y_size)
+                         ? create_buffer(img_data, info.x_size, info.y_size, components)
+                         : 3;  // beyond the budget: refused like a block that cannot be made
     if (made != 0) {
       std::printf("Error %i allocating memory for TARGA\n", made);
       return 3;

@@ -9,6 +9,7 @@
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
+#include "base/limits.h"
 #include "io/bmp_reader.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/capture.h"
@@ -230,6 +231,7 @@ struct FailureCase {
   std::vector<std::uint8_t> bytes;
   int status;
   const char* out;
+  const char* err = "";  // a text standard error must hold; nothing at all when empty
 };
 
 class BmpFailures : public testing::TestWithParam<FailureCase> {};
@@ -239,7 +241,10 @@ TEST_P(BmpFailures, PrintTheirLinesAndReturnTheirStatus) {
   const BmpRead r = read_bytes(c.bytes);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
+  if (*c.err != '\0')
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  else
+    EXPECT_EQ(r.err, "");
 }
 
 // A valid 2 x 2 eight-bit picture with a 2-entry table: headers 54 bytes, table 8.
@@ -317,16 +322,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpFailures, testing::Values(
     FailureCase{"cut_in_gap", cut(bmp_bytes(with_gap(base(), 4)).vec(), 64), 5, short_fatal},
     FailureCase{"cut_in_last_row", cut(valid, valid.size() - 3), 5, short_fatal},
     FailureCase{"cut_in_last_row_padding", cut(valid, valid.size() - 1), 5, short_fatal},
-    // The byte count does not fit a signed 32-bit int: refused before any allocation.
-    FailureCase{"too_big_for_a_buffer",
+    // Beyond the pixel budget: refused before any allocation, the reader's own
+    // allocation failure after the budget's line.
+    FailureCase{"beyond_the_pixel_budget",
                 changed([](BmpPicture& p) { p.width = INT32_MAX; p.height = 6; },
                         rgb24(1, 1, {{1, 2, 3}})),
-                3, "Error 3 allocating memory for BMP\n"},
-    FailureCase{"os2_too_big_for_a_buffer",
+                3, "Error 3 allocating memory for BMP\n",
+                "picture.bmp: a picture of 2147483647 x 6 pixels is more than the limit of"
+                " 268435456 pixels (--max-pixels=N)\n"},
+    FailureCase{"os2_beyond_the_pixel_budget",
                 changed([](BmpPicture& p) { p.width = 65535; p.height = 65535; },
                         rgb24(1, 1, {{1, 2, 3}}, 12)),
-                3, "Error 3 allocating memory for BMP\n"}),
+                3, "Error 3 allocating memory for BMP\n", "65535 x 65535 pixels"}),
   [](const testing::TestParamInfo<FailureCase>& p) { return std::string{p.param.name}; });
+
+// With the budget raised, a byte count that does not fit a signed 32-bit int is
+// still refused before any allocation.
+TEST(BmpFailures, TooBigForABlockWithoutABudget) {
+  ScopedGlobal<std::int64_t> budget{max_pixels, std::int64_t{1} << 62};
+  const BmpRead r = read_bytes(changed([](BmpPicture& p) { p.width = 65535; p.height = 65535; },
+                                       rgb24(1, 1, {{1, 2, 3}}, 12)));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "Error 3 allocating memory for BMP\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(r.has_data);
+}
 
 TEST(BmpFailures, CutInTheRowsKeepsThePartlyFilledRecord) {
   const BmpRead r = read_bytes(cut(valid, valid.size() - 3));

@@ -115,16 +115,23 @@ TEST_F(Cli, OneCharacterNameGetsTheDigitsAppended) {
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("m70")).ok);
 }
 
-TEST_F(Cli, FatalWriteErrorEndsTheRun) {
+// A write that fails costs that output only: said on standard error, nothing
+// left under a temporary name, and the run goes on with the next word.
+TEST_F(Cli, WriteErrorCostsOnlyThatOutput) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::filesystem::create_symlink("/dev/full", dir.file("mountain.j70"));
   const RunResult r = run({"mountain.jpg", "gray.jpg"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err, "");
-  // Nothing more runs: no second picture and no banner.
-  EXPECT_EQ(r.out, "search for mountain.jpg\nreading image mountain.jpg\n"
-                   "smoothing image with 70 weight\nwriting JPEG mountain.j70\ndoing compression\n");
-  EXPECT_FALSE(file_exists(dir.file("gray.j70")));
+  EXPECT_EQ(r.err, "error writing mountain.j70: No space left on device\n");
+  EXPECT_EQ(r.out, std::string("search for mountain.jpg\nreading image mountain.jpg\n"
+                               "smoothing image with 70 weight\nwriting JPEG mountain.j70\n"
+                               "doing compression\n"
+                               "search for gray.jpg\nreading image gray.jpg\n"
+                               "smoothing image with 70 weight\nwriting JPEG gray.j70\n"
+                               "doing compression\n") + banner);
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("gray.j70")).ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("mountain.j70")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".pelmora-"), std::string::npos);
 }
 
 TEST_F(Cli, QualityOption) {

@@ -425,7 +425,7 @@ TEST(WritePs, WriteErrorsAreReported) {
   StreamCapture out{1};
   StreamCapture err{2};
   EXPECT_EQ(write_ps(&p.img, "/dev/full"), 4);
-  EXPECT_EQ(err.text(), "error writing /dev/full: the file is incomplete\n");
+  EXPECT_EQ(err.text(), "error writing /dev/full: No space left on device\n");
   EXPECT_TRUE(file_exists("/dev/full"));  // a device is never removed
 }
 

@@ -176,7 +176,7 @@ TEST_F(ScalePsPipeline, FailedPageWriteIsReportedAndTheRunGoesOn) {
   std::filesystem::create_symlink("/dev/full", dir.path() / "pic.ps");
   const RunResult r = run({"postscript", "pic.jpg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "error writing pic.ps: the file is incomplete\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "error writing pic.ps: No space left on device\n")) << r.err;
   EXPECT_TRUE(contains(r.out, "\nwriting JPEG pic.j70\n"));
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j70")).ok);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "pic.ps"));

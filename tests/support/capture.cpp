@@ -1,7 +1,9 @@
 #include "tests/support/capture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,9 +57,42 @@ std::string StreamCapture::text() {
 
 StreamCapture::~StreamCapture() { text(); }
 
-RunResult run_pelmora(const std::vector<std::string>& words, const std::string& cwd) {
+namespace {
+
+[[noreturn]] void exec_pelmora(const std::vector<std::string>& words, const std::string& cwd) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv;
+  std::string bin = PELMORA_BIN;
+  argv.push_back(bin.data());
+  std::vector<std::string> copies = words;
+  for (std::string& w : copies) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::execv(bin.c_str(), argv.data());
+  ::_exit(127);
+}
+
+RunResult collect(int pid) {
+  int wstatus = 0;
+  struct rusage usage {};
+  ::wait4(pid, &wstatus, 0, &usage);
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  result.peak_kib = usage.ru_maxrss;
+  return result;
+}
+
+}  // namespace
+
+RunResult run_pelmora(const std::vector<std::string>& words, const std::string& cwd,
+                      const RunSurroundings& surroundings) {
   const int out = scratch_fd();
   const int err = scratch_fd();
+  int broken[2] = {-1, -1};
+  if (surroundings.stdout_pipe_closed) {
+    if (::pipe(broken) != 0) throw std::runtime_error("pipe failed");
+    ::close(broken[0]);  // nobody reads: every write to the pipe fails
+  }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -65,23 +100,37 @@ RunResult run_pelmora(const std::vector<std::string>& words, const std::string& 
     ::dup2(err, 2);
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    std::string bin = PELMORA_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copies = words;
-    for (std::string& w : copies) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    if (surroundings.stdout_pipe_closed) ::dup2(broken[1], 1);
+    if (surroundings.file_size_limit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {static_cast<rlim_t>(surroundings.file_size_limit),
+                                 static_cast<rlim_t>(surroundings.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (surroundings.close_stdout) ::close(1);
+    if (surroundings.close_stderr) ::close(2);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    exec_pelmora(words, cwd);
   }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  RunResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (surroundings.stdout_pipe_closed) ::close(broken[1]);
+  RunResult result = collect(pid);
   result.out = slurp_fd(out);
   result.err = slurp_fd(err);
   ::close(out);
   ::close(err);
   return result;
 }
+
+int start_pelmora(const std::vector<std::string>& words, const std::string& cwd) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    exec_pelmora(words, cwd);
+  }
+  return pid;
+}
+
+RunResult wait_for_pelmora(int pid) { return collect(pid); }

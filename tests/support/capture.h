@@ -23,9 +23,25 @@ class StreamCapture {
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the child's peak resident memory
+};
+
+// How the surroundings of a run differ from a plain one.
+struct RunSurroundings {
+  bool close_stdout = false;  // started with descriptor 1 closed
+  bool close_stderr = false;  // started with descriptor 2 closed
+  bool stdout_pipe_closed = false;  // standard output a pipe whose reader has gone
+  long file_size_limit = -1;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
 };
 
 // Runs the built pelmora with the given words in directory cwd.
-RunResult run_pelmora(const std::vector<std::string>& words, const std::string& cwd);
+RunResult run_pelmora(const std::vector<std::string>& words, const std::string& cwd,
+                      const RunSurroundings& surroundings = {});
+
+// Starts the built pelmora without waiting for it; its output goes to /dev/null.
+int start_pelmora(const std::vector<std::string>& words, const std::string& cwd);
+// Waits for a process started by start_pelmora.
+RunResult wait_for_pelmora(int pid);

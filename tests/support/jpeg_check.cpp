@@ -92,7 +92,7 @@ DecodedJpeg decode_jpeg_for_check(const std::string& path) {
 }
 
 void write_test_jpeg(const std::string& path, int width, int height, int components,
-                     const std::vector<unsigned char>& samples, int quality) {
+                     const std::vector<unsigned char>& samples, int quality, bool progressive) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -105,6 +105,7 @@ void write_test_jpeg(const std::string& path, int width, int height, int compone
   cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t row = static_cast<std::size_t>(width) * components;
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -114,4 +115,28 @@ void write_test_jpeg(const std::string& path, int width, int height, int compone
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::fclose(f);
+}
+
+std::vector<JpegSegment> jpeg_segments(const std::vector<std::uint8_t>& bytes) {
+  std::vector<JpegSegment> out;
+  std::size_t at = 0;
+  while (at + 1 < bytes.size()) {
+    if (bytes[at] != 0xFF) break;
+    const int code = bytes[at + 1];
+    if (code == 0xD8 || code == 0xD9) {  // SOI and EOI stand alone
+      out.push_back({code, at, at + 2});
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= bytes.size()) break;
+    std::size_t end = at + 2 + (std::size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+    if (code == 0xDA) {  // a scan: its data runs to the next marker other than a stuffed FF 00 or RSTn
+      while (end + 1 < bytes.size() &&
+             !(bytes[end] == 0xFF && bytes[end + 1] != 0 && (bytes[end + 1] < 0xD0 || bytes[end + 1] > 0xD7)))
+        ++end;
+    }
+    out.push_back({code, at, end});
+    at = end;
+  }
+  return out;
 }

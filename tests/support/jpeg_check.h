@@ -1,6 +1,8 @@
 // Decodes JPEG files the way any client would, through libjpeg, for checking.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,4 +26,14 @@ DecodedJpeg decode_jpeg_for_check(const std::string& path);
 
 // Writes a JPEG from raw samples (1 or 3 components) at the given quality.
 void write_test_jpeg(const std::string& path, int width, int height, int components,
-                     const std::vector<unsigned char>& samples, int quality = 95);
+                     const std::vector<unsigned char>& samples, int quality = 95,
+                     bool progressive = false);
+
+// The markers of a JPEG file in order: each one's code (0xD8 for SOI, 0xDA for
+// SOS, ...), where it starts and where its segment, and for a scan its entropy-coded
+// data, ends.
+struct JpegSegment {
+  int code;
+  std::size_t begin, end;
+};
+std::vector<JpegSegment> jpeg_segments(const std::vector<std::uint8_t>& bytes);
