@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/limits.h"
 #include "driver/settings.h"
 
 MemFile::MemFile(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +25,7 @@ MemFile::~MemFile() { ::close(fd_); }
 void reset_settings_for_fuzzing() {
   init_conditions();
   image_rotation = 0;
+  max_pixels = fuzz_max_pixels;
 }
 
 void check_record_after_read(int status, const image_strct& img) {

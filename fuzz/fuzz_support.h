@@ -21,7 +21,11 @@ class MemFile {
   std::string path_;
 };
 
-// Puts every setting back to its default, quietly.
+// The pixel budget of a fuzzed picture: a megapixel reads and smooths in well
+// under a second even under the sanitizers, so no input can reach the time limit.
+constexpr std::int64_t fuzz_max_pixels = std::int64_t{1} << 20;
+
+// Puts every setting back to its default, quietly, with the fuzzing pixel budget.
 void reset_settings_for_fuzzing();
 
 // Aborts when a read that reported success left an impossible record.

@@ -1,8 +1,10 @@
 // Fuzzes a picture through every in-memory stage: the first eight bytes choose
 // the settings, the rest is the picture file. Outputs go to in-memory files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
+#include "base/limits.h"
 #include "driver/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "image/buffer.h"
@@ -20,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reset_settings_for_fuzzing();
   const std::uint8_t* knobs = data;
   gray_scale = knobs[0] & 1;
+  // The work of a picture is its pixels times the smoothing box's area: the
+  // budget shrinks as the box grows, so no input can reach the time limit.
+  const int box = 1 + knobs[6] % 10;
+  max_pixels = std::min<std::int64_t>(fuzz_max_pixels, (std::int64_t{1} << 24) / (box * box));
   MemFile file{data + 8, size - 8};
   image_strct big{};
   image_strct scaled{};
@@ -34,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              static_cast<std::int8_t>(knobs[4]) / 4, static_cast<std::int8_t>(knobs[5]) / 4);
   rotate_image(&big, knobs[6] & 3);
   if (knobs[0] & 4) contrast_correct(&big, float(knobs[1] % 101), float(knobs[7] % 101));
-  smooth_image(&big, 1 + knobs[7] % 99, 1 + knobs[6] % 10);
+  smooth_image(&big, 1 + knobs[7] % 99, box);
   const int scale = 10 + knobs[5] % 200;  // thousandths: up to a fifth, keeps outputs small
   const std::int64_t w = (std::int64_t{big.x_size} * scale + 500) / 1000;
   const std::int64_t h = (std::int64_t{big.y_size} * scale + 500) / 1000;

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_directory(argv[i])) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
         if (entry.is_regular_file()) files.push_back(entry.path());
-    } else {
+    } else if (std::filesystem::exists(argv[i])) {
       files.emplace_back(argv[i]);
-    }
+    }  // a target without regressions has no folder for them
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
       std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),

@@ -1,5 +1,6 @@
 // Fuzzes the Targa reader directly, once in colour and once with grayscale and
 // debugging on, so both decisions of the colour-map path and the debug lines run.
+// The pixel budget keeps a header that claims a large picture from costing seconds.
 #include <cstdint>
 #include <cstdlib>
 
@@ -23,20 +24,9 @@ void read_once(const char* path, int gray, int debug) {
   check_record_after_read(status, img);
 }
 
-// Pictures of more than a million pixels that the fuzz build would still
-// allocate run the same code as small ones, only for seconds under the
-// sanitizers; they are skipped. Larger claims still go through, to the refusal.
-bool big_but_allocated(const std::uint8_t* data, std::size_t size) {
-  if (size < 16) return false;
-  const std::int64_t width = data[12] | data[13] << 8, height = data[14] | data[15] << 8;
-  const std::int64_t pixels = width * height;
-  return pixels > (std::int64_t{1} << 20) && pixels <= (std::int64_t{1} << 26);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (big_but_allocated(data, size)) return 0;
   MemFile file{data, size};
   read_once(file.path(), 0, 0);
   read_once(file.path(), 1, 1);
