@@ -185,7 +185,9 @@ TEST_P(OutputsOnDisk, AreHandledLikeCopyTools) {
   }
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(fs::is_symlink(dir.path() / "pic.j70"));
-  if (target != "/dev/null") EXPECT_TRUE(decode_jpeg_for_check(dir.file(target)).ok);
+  if (target != "/dev/null") {
+    EXPECT_TRUE(decode_jpeg_for_check(dir.file(target)).ok);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputsOnDisk, testing::Values(
@@ -219,7 +221,9 @@ TEST_P(Interrupted, RunLeavesNoPartOfAnOutput) {
   EXPECT_TRUE(temporaries_in(dir.path()).empty());
   for (int i = 0; i < 30; ++i) {
     const std::string out = dir.file("copy" + std::to_string(i) + ".j70");
-    if (file_exists(out)) EXPECT_TRUE(decode_jpeg_for_check(out).ok) << out;
+    if (file_exists(out)) {
+      EXPECT_TRUE(decode_jpeg_for_check(out).ok) << out;
+    }
   }
 }
 
