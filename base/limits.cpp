@@ -17,7 +17,7 @@ bool within_pixel_budget(const char* filename, std::int64_t width, std::int64_t 
 std::int64_t jpeg_memory_limit() {
   constexpr std::int64_t working_room = std::int64_t{32} << 20;
   constexpr std::int64_t ceiling = std::int64_t{1} << 40;
-  return max_pixels > (ceiling - working_room) / 4 ? ceiling : max_pixels * 4 + working_room;
+  return max_pixels > (ceiling - working_room) / 2 ? ceiling : max_pixels * 2 + working_room;
 }
 
 std::int64_t scan_work_limit() {

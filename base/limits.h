@@ -18,9 +18,12 @@ extern std::int64_t max_pixels;
 // standard error, a line naming the file, its size and the limit, and returns false.
 bool within_pixel_budget(const char* filename, std::int64_t width, std::int64_t height);
 
-// The most memory the JPEG library may take for one picture: enough for the
-// coefficients of a progressive picture of max_pixels at 4:2:0 or 4:2:2
-// sampling, or at 4:4:4 up to two thirds of the budget.
+// The most memory the JPEG library may take for one picture (544 MB with the
+// default budget). A picture of one scan needs only a few rows of it; a
+// progressive picture holds all its coefficients, 3 bytes a pixel at 4:2:0
+// sampling and 6 at 4:4:4, so it may have two thirds of the budget's pixels
+// (179 megapixels) at 4:2:0 and a third at 4:4:4. This keeps a small file that
+// claims a large progressive picture from costing gigabytes.
 std::int64_t jpeg_memory_limit();
 
 // Decoding work a multi-scan (progressive) JPEG may cost, counted as

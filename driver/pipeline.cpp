@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/limits.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -58,7 +59,7 @@ bool refuse_to_overwrite_input(const char* input, const std::string& output) {
 }
 
 // Rescales big_image into smoothed_image; true when smoothed_image holds the result.
-bool rescale(image_strct* big_image, image_strct* smoothed_image) {
+bool rescale(const char* in_file_name, image_strct* big_image, image_strct* smoothed_image) {
   std::printf("scaling picture, %i, %i to ", big_image->x_size, big_image->y_size);
   // 64-bit: a wide picture times 3000 does not fit 32 bits.
   const std::int64_t new_width =
@@ -66,7 +67,9 @@ bool rescale(image_strct* big_image, image_strct* smoothed_image) {
   const std::int64_t new_height =
       (std::int64_t{big_image->y_size} * scale_factor + 500) / 1000;
   std::printf(" %li, %li\n", static_cast<long>(new_width), static_cast<long>(new_height));
+  // The scaled picture is held whole too: it keeps to the pixel budget.
   if (new_width > INT_MAX || new_height > INT_MAX ||
+      !within_pixel_budget(in_file_name, new_width, new_height) ||
       create_buffer(smoothed_image, static_cast<int>(new_width), static_cast<int>(new_height),
                     big_image->num_components) != 0) {
     prt_message(0, "failed to allocate buffer for scaling the image\n");
@@ -117,7 +120,7 @@ int smooth_an_image(const char* in_file_name) {
   smooth_image(&big_image, center_weight, box_size);
 
   image_strct* final_image = &big_image;
-  if (scale_factor != 1000 && rescale(&big_image, &smoothed_image)) final_image = &smoothed_image;
+  if (scale_factor != 1000 && rescale(in_file_name, &big_image, &smoothed_image)) final_image = &smoothed_image;
 
   if (postscript) {
     const std::string temp_file = ps_output_name(word);

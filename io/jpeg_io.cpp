@@ -46,9 +46,15 @@ void trace_message(j_common_ptr cinfo) {
   std::longjmp(err->setjmp_buffer, 1);
 }
 
-// The library's fatal-error exit during a read.
+// The library's fatal-error exit during a read. A picture that needs more of the
+// library's memory than the limit is said to be so in words of our own after the
+// library's terse text.
 [[noreturn]] void error_exit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE || cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+    console_error("%s: decoding this picture needs more than the %lld MB the pixel budget allows"
+                  " (--max-pixels=N)\n",
+                  image_file_name, static_cast<long long>(jpeg_memory_limit() >> 20));
   jump_back(cinfo);
 }
 
@@ -59,11 +65,9 @@ void trace_message(j_common_ptr cinfo) {
 }
 
 // Creates the record's pixel data once the output size is known.
-// A picture beyond the pixel budget is refused like one whose block cannot be made.
 void output_init(j_decompress_ptr cinfo) {
   const int components = cinfo->out_color_space == JCS_GRAYSCALE ? 1 : 3;
-  if (!within_pixel_budget(image_file_name, cinfo->output_width, cinfo->output_height) ||
-      create_buffer(image_buffer, static_cast<int>(cinfo->output_width),
+  if (create_buffer(image_buffer, static_cast<int>(cinfo->output_width),
                     static_cast<int>(cinfo->output_height), components) != 0)
     bridge_fatal(cinfo, "Error allocating memory");
   image_buffer_ptr = image_buffer->data;
@@ -149,14 +153,19 @@ int decode_jpeg(std::FILE* infile, const char* filename, image_strct* img_data) 
   cinfo.quantize_colors = FALSE;
   cinfo.do_block_smoothing = FALSE;
   cinfo.output_gamma = 1.0;
-  // The record is made as soon as the output size is known, before the library
-  // sets up its own buffers: a refused size never costs the library's memory.
+  // The budget is checked as soon as the output size is known, before the library
+  // sets up its own buffers: a refused size costs no memory at all. A picture
+  // beyond it is refused like one whose block cannot be made.
   jpeg_calc_output_dimensions(&cinfo);
-  output_init(&cinfo);
+  if (!within_pixel_budget(filename, cinfo.output_width, cinfo.output_height))
+    bridge_fatal(&cinfo, "Error allocating memory");
   monitor.pub.progress_monitor = watch_scans;
   monitor.pixels_per_scan = std::int64_t{cinfo.image_width} * cinfo.image_height + scan_overhead_pixels;
   cinfo.progress = &monitor.pub;
+  // A progressive picture is taken in whole here, scan by scan; the record is made
+  // after that, so a picture refused for its scans never costs a block as well.
   jpeg_start_decompress(&cinfo);
+  output_init(&cinfo);
   read_rows(&cinfo);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

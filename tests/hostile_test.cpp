@@ -310,6 +310,17 @@ TEST_F(Hostile, PixelBudgetCanBeChanged) {
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j70")).ok);
 }
 
+TEST_F(Hostile, ScaledPictureKeepsToTheBudget) {
+  jpeg("pic.jpg", 100, 100);
+  const RunResult r = run({"--max-pixels=10000", "scale", "2", "pic.jpg"});
+  EXPECT_TRUE(contains(r.err, "pic.jpg: a picture of 200 x 200 pixels is more than the limit of"
+                              " 10000 pixels (--max-pixels=N)\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.out, "scaling picture, 100, 100 to  200, 200\n"
+                              "failed to allocate buffer for scaling the image\n"))
+      << r.out;
+}
+
 TEST_F(Hostile, BadPixelBudgetRefusesTheRun) {
   jpeg("pic.jpg", 10, 10);
   for (const char* word : {"--max-pixels=0", "--max-pixels=ten", "--max-pixels", "--max-pixels=5x"}) {
