@@ -298,6 +298,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureBombs, testing::Values(
     BombCase{"gif_without_data", huge_gif(), "Error 3 allocating memory for GIF\n", "46340 x 46340"}),
   [](const testing::TestParamInfo<BombCase>& p) { return std::string{p.param.name}; });
 
+// Within the budget, but its coefficients would need more memory than the budget
+// gives the library: refused before the library allocates them.
+TEST_F(Hostile, ProgressivePictureBeyondTheLibrarysMemoryIsRefused) {
+  dir.write("wide.jpg", jpeg_claiming(16000, 16000, true));
+  const RunResult r = run({"wide.jpg"});
+  EXPECT_TRUE(contains(r.err, "wide.jpg: decoding this picture needs more than the 544 MB the"
+                              " pixel budget allows (--max-pixels=N)\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.out, "unknown config. file command: wide.jpg\n"));
+  EXPECT_LT(r.peak_kib, 100 * 1024);
+}
+
 TEST_F(Hostile, PixelBudgetCanBeChanged) {
   jpeg("pic.jpg", 100, 100);
   const RunResult refused = run({"--max-pixels=9999", "pic.jpg"});
