@@ -1,5 +1,6 @@
 // Rescaling a 5000 x 5000 RGB picture (75 MB) by area averaging, as the
-// pipeline does: the output record made at the new size, proportional mode.
+// pipeline does: the output record made at the new size, proportional mode; and
+// the same through RowScaler's rows, as a streamed pipeline would take them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,5 +47,37 @@ void BM_scale_image(benchmark::State& state) {
   state.counters["out_side"] = new_side;
 }
 BENCHMARK(BM_scale_image)->Arg(900)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Every output row pulled and looked at once, with no output record: the scaler's own
+// cost. The second argument picks the inner loops: 0 portable, 1 the fastest the
+// processor has.
+void BM_row_scaler(benchmark::State& state) {
+  const int factor = static_cast<int>(state.range(0));
+  const ScaleKernel kernel = state.range(1) != 0 ? ScaleKernel::fastest : ScaleKernel::portable;
+  image_strct in{};
+  BufferGuard in_guard{in};
+  fill_source(in);
+  const int new_side = (side * factor + 500) / 1000;
+  const std::size_t in_step = std::size_t(side) * comps;
+  for (auto _ : state) {
+    RowScaler scaler{side, side, new_side, new_side, comps, 256, PROPORTIONAL_SCALE, kernel};
+    if (scaler.status() != 0) state.SkipWithError("RowScaler refused the sizes");
+    const unsigned char* next = in.data;
+    for (int r = 0; r < new_side; ++r) {
+      const unsigned char* row = scaler.next_row([&] {
+        const unsigned char* current = next;
+        next += in_step;
+        return current;
+      });
+      benchmark::DoNotOptimize(row);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{side} * side * comps);
+  state.counters["out_side"] = new_side;
+}
+BENCHMARK(BM_row_scaler)
+    ->ArgsProduct({{900, 500, 2000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
