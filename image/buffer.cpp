@@ -31,8 +31,12 @@ unsigned char* allocate_pixel_block(std::size_t count) {
   return static_cast<unsigned char*>(block);
 }
 
-int create_buffer(image_strct* image_buffer, int image_width, int image_height,
-                  int num_components) {
+namespace {
+
+// Everything create_buffer does before it allocates: its lines, the record's new
+// sizes and the checks of the byte count, which it leaves in *count.
+int prepare_buffer(image_strct* image_buffer, int image_width, int image_height,
+                   int num_components, std::int64_t* count) {
   if (debugging)
     std::printf("making a buffer %i * %i * %i\r\n", image_width, image_height, num_components);
   if (image_buffer == nullptr) {
@@ -53,10 +57,26 @@ int create_buffer(image_strct* image_buffer, int image_width, int image_height,
   // cannot hold is refused as an allocation failure, never allocated short.
   if (image_width <= 0 || image_height <= 0 || num_components <= 0) return 2;
   if (!fits_int32(image_width, image_height, num_components)) return 3;
-  const std::int64_t count =
-      std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
-  if (count > max_block_bytes) return 3;
-  if (debugging) std::printf("about to malloc %li\n", static_cast<long>(count));
+  *count = std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
+  if (*count > max_block_bytes) return 3;
+  if (debugging) std::printf("about to malloc %li\n", static_cast<long>(*count));
+  return 0;
+}
+
+}  // namespace
+
+int announce_buffer(int image_width, int image_height, int num_components) {
+  image_strct record_without_block{};
+  std::int64_t count = 0;
+  return prepare_buffer(&record_without_block, image_width, image_height, num_components, &count);
+}
+
+int create_buffer(image_strct* image_buffer, int image_width, int image_height,
+                  int num_components) {
+  std::int64_t count = 0;
+  const int status =
+      prepare_buffer(image_buffer, image_width, image_height, num_components, &count);
+  if (status != 0) return status;
   auto* block = allocate_pixel_block(static_cast<std::size_t>(count));
   if (block == nullptr) return 3;
   std::memset(block, 255, static_cast<std::size_t>(count));  // a new picture is white

@@ -13,6 +13,10 @@ extern color_map_strct image_color_map;
 int create_buffer(image_strct* image_buffer, int image_width, int image_height,
                   int num_components);
 int destroy_buffer(image_strct* image_buffer);
+// What create_buffer prints and returns for a record without a block, up to the
+// allocation, without allocating: 0 it would allocate, 2 zero (or negative) byte
+// count, 3 a byte count it refuses. For code that makes such a block another way.
+int announce_buffer(int image_width, int image_height, int num_components);
 
 // A pixel block of count bytes from the heap (released with free()), or null.
 // Big blocks are backed by huge pages where the system offers them.

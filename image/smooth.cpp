@@ -1,5 +1,6 @@
 #include "image/smooth.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,88 +18,362 @@ inline unsigned char weighted_sample(int v) {
   return static_cast<unsigned char>(q > 255 ? 255 : (q < 0 ? 0 : q));
 }
 
-// With weights of 0 or more that add up to 256, side * S + center * p is at
-// most 256 * 255 and (v + 127) / 256 at most 255: the sum fits 16 bits, so
-// the compiler can work on many samples at once.
-template <int per_comp>
-void smooth_row_3x3(const unsigned char* __restrict above, const unsigned char* __restrict row,
-                    const unsigned char* __restrict below, unsigned char* __restrict dst,
-                    std::size_t first, std::size_t last, std::uint16_t center, std::uint16_t side) {
-  for (std::size_t i = first; i < last; ++i) {
-    const std::uint16_t s = static_cast<std::uint16_t>(
-        above[i - per_comp] + above[i] + above[i + per_comp] + row[i - per_comp] +
-        row[i + per_comp] + below[i - per_comp] + below[i] + below[i + per_comp]);
-    const std::uint16_t v = static_cast<std::uint16_t>(side * s + center * row[i] + 127);
-    dst[i] = static_cast<unsigned char>(v >> 8);
-  }
+// Column sums, split: the sum for sample i is even[i / 2] for an even i, odd[i / 2] for an odd one.
+struct ColumnSums {
+  std::uint16_t* even;
+  std::uint16_t* odd;
+  std::uint16_t& at(std::size_t i) const { return (i & 1) != 0 ? odd[i / 2] : even[i / 2]; }
+};
+ColumnSums split_sums(std::uint16_t* block, std::size_t per_row) {
+  return {block, block + (per_row + 1) / 2};
 }
 
-// Any weights (direct calls may pass weights outside 1..99): 32-bit sums, clamped.
-void smooth_row_3x3_any(const unsigned char* above, const unsigned char* row,
-                        const unsigned char* below, unsigned char* dst, std::size_t first,
-                        std::size_t last, std::size_t per_comp, int center, int side) {
+// Any weights, one sample at a time: the ends of rows too short for a vector, and
+// weights outside 0..256 (direct calls), in 32 bits and clamped.
+void smooth_3x3_scalar(unsigned char* dst, const unsigned char* above, const unsigned char* row,
+                       const unsigned char* below, std::size_t first, std::size_t last,
+                       std::size_t step, int center, int side) {
   for (std::size_t i = first; i < last; ++i) {
-    const int s = above[i - per_comp] + above[i] + above[i + per_comp] + row[i - per_comp] +
-                  row[i + per_comp] + below[i - per_comp] + below[i] + below[i + per_comp];
+    const int s = above[i - step] + above[i] + above[i + step] + row[i - step] + row[i + step] +
+                  below[i - step] + below[i] + below[i + step];
     dst[i] = weighted_sample(side * s + center * row[i]);
   }
 }
 
-// The 3 x 3 box: each inner sample against the same component of its eight
-// neighbours. The sum walks whole rows, so the components of a pixel share one loop.
-void smooth_3x3(const unsigned char* in, unsigned char* out, int x_size, int y_size,
-                int per_comp, int center, int side) {
-  const std::size_t per_row = static_cast<std::size_t>(x_size) * per_comp;
-  std::memcpy(out, in, per_row);  // row 0
-  if (y_size == 1) return;
-  const bool fits_16_bits = side >= 0 && center >= 0 && center + 8 * side == 256;
-  for (int r = 1; r < y_size - 1; ++r) {
-    const unsigned char* above = in + (r - 1) * per_row;
-    const unsigned char* row = above + per_row;
-    const unsigned char* below = row + per_row;
-    unsigned char* dst = out + r * per_row;
-    std::memcpy(dst, row, per_comp);  // first pixel
-    if (x_size > 1) {
-      const std::size_t first = per_comp, last = per_row - per_comp;
-      const auto c16 = static_cast<std::uint16_t>(center), s16 = static_cast<std::uint16_t>(side);
-      if (fits_16_bits && per_comp == 3)
-        smooth_row_3x3<3>(above, row, below, dst, first, last, c16, s16);
-      else if (fits_16_bits && per_comp == 1)
-        smooth_row_3x3<1>(above, row, below, dst, first, last, c16, s16);
-      else
-        smooth_row_3x3_any(above, row, below, dst, first, last, per_comp, center, side);
-      std::memcpy(dst + last, row + last, per_comp);  // last pixel
-    }
+void smooth_box_scalar(unsigned char* dst, const unsigned char* row, ColumnSums sums,
+                       std::size_t first, std::size_t last, std::size_t step, int before, int box,
+                       int center, int side) {
+  for (std::size_t i = first; i < last; ++i) {
+    int s = -row[i];
+    for (int d = 0; d < box; ++d) s += sums.at(i - before * step + d * step);
+    dst[i] = weighted_sample(side * s + center * row[i]);
   }
-  const std::size_t last_row = (y_size - 1) * per_row;
-  std::memcpy(out + last_row, in + last_row, per_row);
 }
 
-// Other box sizes: the box spans rows and columns from -(box-1)/2 to +box/2
-// around the sample (an even box reaches one further down and right), and the
-// rows and columns within reach of an edge are copied unchanged.
-void smooth_box(const unsigned char* in, unsigned char* out, int x_size, int y_size,
-                int per_comp, int center, int side, int box) {
-  const int before = (box - 1) / 2;
-  const int after = box / 2;
-  const std::size_t per_row = static_cast<std::size_t>(x_size) * per_comp;
-  std::memcpy(out, in, per_row * y_size);
-  for (int r = before; r < y_size - after; ++r) {
-    for (int c = before; c < x_size - after; ++c) {
-      for (int k = 0; k < per_comp; ++k) {
-        const std::size_t at = r * per_row + static_cast<std::size_t>(c) * per_comp + k;
-        int s = 0;
-        for (int dr = -before; dr <= after; ++dr)
-          for (int dc = -before; dc <= after; ++dc)
-            s += in[(r + dr) * per_row + static_cast<std::size_t>(c + dc) * per_comp + k];
-        s -= in[at];
-        out[at] = weighted_sample(side * s + center * in[at]);
+// The vector kernels hold two samples in each 16-bit lane: an even-numbered sample
+// and the odd one after it (in the low and high byte on a little-endian machine).
+// A mask and a shift split them into two vectors of sums without any shuffle, and
+// (even >> 8) | (odd & 0xFF00) puts two results back in place. With weights of 0 or
+// more that add up to 256, side * S + center * p + 127 is at most 256 * 255 + 127,
+// so 16-bit lanes hold every sum exactly. The kernels are written once over the vector
+// type and built twice: 16-byte vectors for any processor, 32-byte ones for AVX2.
+using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes32 = std::uint16_t __attribute__((vector_size(32)));
+
+// Vectors go through references: a vector passed by value to a function built
+// without AVX would change the calling convention.
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const void* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store(void* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+constexpr bool little_endian = std::endian::native == std::endian::little;
+template <class V>
+[[gnu::always_inline]] inline void add_split(V& even, V& odd, const unsigned char* p) {
+  V w;
+  load(w, p);
+  if constexpr (little_endian) {
+    even += w & 0xFF;
+    odd += w >> 8;
+  } else {
+    even += w >> 8;
+    odd += w & 0xFF;
+  }
+}
+// even and odd hold v = 256 * result + remainder; the result is the high byte.
+template <class V>
+[[gnu::always_inline]] inline void store_weighted(unsigned char* dst, const V& even, const V& odd) {
+  if constexpr (little_endian)
+    store(dst, (even >> 8) | (odd & 0xFF00));
+  else
+    store(dst, (even & 0xFF00) | (odd >> 8));
+}
+
+// Adds the words at p to all and their high bytes to high. all - 256 * high is
+// then the sum of the low bytes: exact, since that sum fits 16 bits and the wrap
+// of all cancels. It saves a mask per load over splitting every load.
+template <class V>
+[[gnu::always_inline]] inline void add_words(V& all, V& high, const unsigned char* p) {
+  V w;
+  load(w, p);
+  all += w;
+  high += w >> 8;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void smooth_3x3_lanes(unsigned char* dst, const unsigned char* above,
+                                                    const unsigned char* row,
+                                                    const unsigned char* below, std::size_t first,
+                                                    std::size_t last, std::size_t step,
+                                                    int center, int side) {
+  const auto c16 = static_cast<std::uint16_t>(center), s16 = static_cast<std::uint16_t>(side);
+  std::size_t i = first;
+  for (; i + sizeof(V) <= last; i += sizeof(V)) {
+    V all{}, high{};
+    add_words(all, high, above + i - step);
+    add_words(all, high, above + i);
+    add_words(all, high, above + i + step);
+    add_words(all, high, row + i - step);
+    add_words(all, high, row + i + step);
+    add_words(all, high, below + i - step);
+    add_words(all, high, below + i);
+    add_words(all, high, below + i + step);
+    const V low = all - (high << 8);
+    const V& se = little_endian ? low : high;
+    const V& so = little_endian ? high : low;
+    V pe{}, po{};
+    add_split(pe, po, row + i);
+    store_weighted(dst + i, se * s16 + pe * c16 + 127, so * s16 + po * c16 + 127);
+  }
+  smooth_3x3_scalar(dst, above, row, below, i, last, step, center, side);
+}
+
+// The box columns whose sums lie in the same halves. For the output samples
+// 2h and 2h + 1 such a column adds even_half[h + q] and odd_half[h + q]; each
+// further column of the run is q_step entries on.
+struct ColumnRun {
+  const std::uint16_t* even_half;
+  const std::uint16_t* odd_half;
+  std::ptrdiff_t q;
+  std::ptrdiff_t q_step;
+  int count;
+};
+
+// Column k (k samples from the output) of an even output 2h is sample 2h + k: with
+// an even k that is even[h + k / 2], and odd[h + k / 2] for the odd output; with an
+// odd k, odd[h + (k - 1) / 2] and even[h + (k + 1) / 2]. With an odd step the two
+// kinds of column alternate, with an even one there is one kind.
+inline void box_column_runs(ColumnSums sums, std::size_t step, int before, int box,
+                            ColumnRun runs[2]) {
+  const auto first_k = -static_cast<std::ptrdiff_t>(before * step);
+  const auto k_step = static_cast<std::ptrdiff_t>(step);
+  const bool alternates = (step & 1) != 0;
+  const std::ptrdiff_t q_step = alternates ? k_step : k_step / 2;
+  const int first_count = alternates ? (box + 1) / 2 : box;
+  for (int run = 0; run < 2; ++run) {
+    const std::ptrdiff_t k = first_k + run * k_step;
+    const bool even_k = (k & 1) == 0;
+    runs[run] = {even_k ? sums.even : sums.odd, even_k ? sums.odd : sums.even + 1, k >> 1, q_step,
+                 run == 0 ? first_count : box - first_count};
+  }
+}
+
+// B, the sum of the whole box, comes from box column sums; v = side * B + (center - side) * p
+// is side * (B - p) + center * p, and a negative center - side wraps to the same 16-bit v.
+template <class V>
+[[gnu::always_inline]] inline void smooth_box_lanes(unsigned char* dst, const unsigned char* row,
+                                                    ColumnSums sums, std::size_t first,
+                                                    std::size_t last, std::size_t step,
+                                                    int before, int box, int center, int side) {
+  const auto s16 = static_cast<std::uint16_t>(side);
+  const auto cs16 = static_cast<std::uint16_t>(center - side);
+  std::size_t i = first;
+  // A vector starts on an even sample, where both halves of the sums line up.
+  if ((i & 1) != 0 && i < last) {
+    smooth_box_scalar(dst, row, sums, i, i + 1, step, before, box, center, side);
+    ++i;
+  }
+  ColumnRun runs[2];
+  box_column_runs(sums, step, before, box, runs);
+  for (; i + sizeof(V) <= last; i += sizeof(V)) {
+    const auto half = static_cast<std::ptrdiff_t>(i / 2);
+    V be{}, bo{};
+    for (const ColumnRun& run : runs) {
+      std::ptrdiff_t q = half + run.q;
+      for (int d = 0; d < run.count; ++d, q += run.q_step) {
+        V e, o;
+        load(e, run.even_half + q);
+        load(o, run.odd_half + q);
+        be += e;
+        bo += o;
       }
     }
+    V pe{}, po{};
+    add_split(pe, po, row + i);
+    store_weighted(dst + i, be * s16 + pe * cs16 + 127, bo * s16 + po * cs16 + 127);
+  }
+  smooth_box_scalar(dst, row, sums, i, last, step, before, box, center, side);
+}
+
+// sums += entering - leaving, per sample; the sums stay exact modulo 2^16.
+template <class V>
+[[gnu::always_inline]] inline void slide_sums_lanes(ColumnSums sums,
+                                                    const unsigned char* entering,
+                                                    const unsigned char* leaving,
+                                                    std::size_t count) {
+  std::size_t i = 0;
+  for (; i + sizeof(V) <= count; i += sizeof(V)) {
+    V ie{}, io{}, le{}, lo{}, e, o;
+    add_split(ie, io, entering + i);
+    add_split(le, lo, leaving + i);
+    load(e, sums.even + i / 2);
+    load(o, sums.odd + i / 2);
+    store(sums.even + i / 2, e + ie - le);
+    store(sums.odd + i / 2, o + io - lo);
+  }
+  for (; i < count; ++i) {
+    std::uint16_t& s = sums.at(i);
+    s = static_cast<std::uint16_t>(s + entering[i] - leaving[i]);
   }
 }
 
+struct RowKernels {
+  void (*smooth_3x3)(unsigned char*, const unsigned char*, const unsigned char*,
+                     const unsigned char*, std::size_t, std::size_t, std::size_t, int, int);
+  void (*smooth_box)(unsigned char*, const unsigned char*, ColumnSums, std::size_t, std::size_t,
+                     std::size_t, int, int, int, int);
+  void (*slide_sums)(ColumnSums, const unsigned char*, const unsigned char*, std::size_t);
+};
+
+void smooth_3x3_portable(unsigned char* dst, const unsigned char* above, const unsigned char* row,
+                         const unsigned char* below, std::size_t first, std::size_t last,
+                         std::size_t step, int center, int side) {
+  smooth_3x3_lanes<Lanes16>(dst, above, row, below, first, last, step, center, side);
+}
+void smooth_box_portable(unsigned char* dst, const unsigned char* row, ColumnSums sums,
+                         std::size_t first, std::size_t last, std::size_t step, int before,
+                         int box, int center, int side) {
+  smooth_box_lanes<Lanes16>(dst, row, sums, first, last, step, before, box, center, side);
+}
+void slide_sums_portable(ColumnSums sums, const unsigned char* entering,
+                         const unsigned char* leaving, std::size_t count) {
+  slide_sums_lanes<Lanes16>(sums, entering, leaving, count);
+}
+constexpr RowKernels portable_kernels{smooth_3x3_portable, smooth_box_portable,
+                                      slide_sums_portable};
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void smooth_3x3_avx2(unsigned char* dst, const unsigned char* above,
+                                             const unsigned char* row, const unsigned char* below,
+                                             std::size_t first, std::size_t last,
+                                             std::size_t step, int center, int side) {
+  smooth_3x3_lanes<Lanes32>(dst, above, row, below, first, last, step, center, side);
+}
+[[gnu::target("avx2")]] void smooth_box_avx2(unsigned char* dst, const unsigned char* row,
+                                             ColumnSums sums, std::size_t first,
+                                             std::size_t last, std::size_t step, int before,
+                                             int box, int center, int side) {
+  smooth_box_lanes<Lanes32>(dst, row, sums, first, last, step, before, box, center, side);
+}
+[[gnu::target("avx2")]] void slide_sums_avx2(ColumnSums sums, const unsigned char* entering,
+                                             const unsigned char* leaving, std::size_t count) {
+  slide_sums_lanes<Lanes32>(sums, entering, leaving, count);
+}
+constexpr RowKernels avx2_kernels{smooth_3x3_avx2, smooth_box_avx2, slide_sums_avx2};
+#endif
+
+const RowKernels& kernels_for(bool avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  return avx2 ? avx2_kernels : portable_kernels;
+#else
+  (void)avx2;
+  return portable_kernels;
+#endif
+}
+
+// The largest box whose column sums (box * 255) fit 16 bits.
+constexpr int max_box = 257;
+
 }  // namespace
+
+bool avx2_kernels_available() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+SmoothWeights smooth_weights(int center_weight, int box_size) {
+  if (box_size < 2) return {256, 0};
+  const int neighbours = box_size * box_size - 1;
+  const int c = (center_weight * 256 + 50) / 100;
+  const int side = (256 - c) / neighbours;
+  return {256 - side * neighbours, side};
+}
+
+BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side, int box,
+                         SmoothKernel kernel)
+    : height_{height},
+      center_{center},
+      side_{side},
+      box_{box < 2 ? 1 : box},
+      before_{(box_ - 1) / 2},
+      after_{box_ / 2},
+      step_{comps > 0 ? static_cast<std::size_t>(comps) : 0},
+      per_row_{0},
+      inner_columns_{width >= box_},
+      fits_16_bits_{side >= 0 && center >= 0 &&
+                    std::int64_t{center} + std::int64_t{side} * (std::int64_t{box_} * box_ - 1) ==
+                        256},
+      avx2_{kernel != SmoothKernel::portable && avx2_kernels_available()} {
+  if (width < 1 || height < 1 || comps < 1 || box > max_box) return;
+  const std::uint64_t per_row = std::uint64_t(width) * std::uint64_t(comps);
+  const std::uint64_t ring_rows = std::uint64_t(box_) + 1;
+  if (per_row > PTRDIFF_MAX / ring_rows / 2) return;
+  per_row_ = static_cast<std::size_t>(per_row);
+  const bool smooths = box_ >= 2;
+  const bool needs_sums = smooths && box_ != 3;
+  std::unique_ptr<unsigned char, FreeBlock> ring{
+      static_cast<unsigned char*>(std::malloc(per_row_ * (box_ + 1)))};
+  if (smooths) out_.reset(static_cast<unsigned char*>(std::malloc(per_row_)));
+  if (needs_sums)
+    sums_.reset(static_cast<std::uint16_t*>(std::malloc((per_row_ + 1) * sizeof(std::uint16_t))));
+  if ((smooths && out_ == nullptr) || (needs_sums && sums_ == nullptr)) return;
+  ring_ = std::move(ring);
+}
+
+unsigned char* BoxSmoother::ring_row(int row) const {
+  return ring_.get() + static_cast<std::size_t>(row % (box_ + 1)) * per_row_;
+}
+
+void BoxSmoother::start_column_sums() {
+  const ColumnSums sums = split_sums(sums_.get(), per_row_);
+  for (std::size_t i = 0; i < per_row_; ++i) {
+    std::uint16_t s = 0;
+    for (int r = 0; r < box_; ++r) s = static_cast<std::uint16_t>(s + ring_row(r)[i]);
+    sums.at(i) = s;
+  }
+}
+
+const unsigned char* BoxSmoother::smooth_next_row() {
+  const int r = next_out_++;
+  const unsigned char* row = ring_row(r);
+  if (box_ < 2 || !inner_columns_ || r < before_ || r >= height_ - after_) return row;
+
+  const RowKernels& kernels = kernels_for(avx2_);
+  unsigned char* out = out_.get();
+  const std::size_t first = before_ * step_;
+  const std::size_t last = per_row_ - after_ * step_;
+  if (box_ == 3) {
+    const unsigned char* above = ring_row(r - 1);
+    const unsigned char* below = ring_row(r + 1);
+    if (fits_16_bits_)
+      kernels.smooth_3x3(out, above, row, below, first, last, step_, center_, side_);
+    else
+      smooth_3x3_scalar(out, above, row, below, first, last, step_, center_, side_);
+  } else {
+    const ColumnSums sums = split_sums(sums_.get(), per_row_);
+    if (r == before_)
+      start_column_sums();
+    else
+      kernels.slide_sums(sums, ring_row(r + after_), ring_row(r - before_ - 1), per_row_);
+    if (fits_16_bits_)
+      kernels.smooth_box(out, row, sums, first, last, step_, before_, box_, center_, side_);
+    else
+      smooth_box_scalar(out, row, sums, first, last, step_, before_, box_, center_, side_);
+  }
+  std::memcpy(out, row, first);
+  std::memcpy(out + last, row + last, per_row_ - last);
+  return out;
+}
 
 int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
   if (debugging) std::printf("smoothing image\n");
@@ -106,40 +381,39 @@ int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
   // A box of one pixel has no neighbours to share weight with: nothing to do.
   if (box_size < 2) return 0;
 
-  const int neighbours = box_size * box_size - 1;
-  const int c = (center_weight * 256 + 50) / 100;
-  const int side = (256 - c) / neighbours;
-  const int center = 256 - side * neighbours;
-  if (side == 0) {
-    std::printf("EXITING: box = %i, center = %i, side weight = %i\n", box_size, center, side);
+  const SmoothWeights weights = smooth_weights(center_weight, box_size);
+  if (weights.side == 0) {
+    std::printf("EXITING: box = %i, center = %i, side weight = %i\n", box_size, weights.center,
+                weights.side);
     return 0;
   }
-  if (debugging) std::printf("center = %i, side weight = %i\n", center, side);
+  if (debugging) std::printf("center = %i, side weight = %i\n", weights.center, weights.side);
 
-  image_strct new_image{};
-  if (create_buffer(&new_image, image_buffer->x_size, image_buffer->y_size,
-                    image_buffer->num_components) != 0)
-    return 2;
-
+  const int x_size = image_buffer->x_size, y_size = image_buffer->y_size;
   const int per_comp = image_buffer->num_components;
+  // The smoothed picture is a block of the record's size, so it is announced and
+  // refused as create_buffer would make and refuse it, though it is made in place.
+  if (announce_buffer(x_size, y_size, per_comp) != 0) return 2;
+  BoxSmoother smoother{x_size, y_size, per_comp, weights.center, weights.side, box_size};
+  if (!smoother.ok()) return 2;
+
   const int num_comp = per_comp;
-  const int per_row = image_buffer->num_components * image_buffer->x_size;
+  const int per_row = per_comp * x_size;
   if (debugging) std::printf("# comp %i, per_comp %i, per_row %i\n", num_comp, per_comp, per_row);
   // A record with sizes but no block has nothing to read: it is refused like a
   // block that cannot be made, after the same weight and buffer lines.
-  if (image_buffer->data == nullptr) {
-    destroy_buffer(&new_image);
-    return 2;
-  }
+  if (image_buffer->data == nullptr) return 2;
 
-  if (box_size == 3)
-    smooth_3x3(image_buffer->data, new_image.data, image_buffer->x_size, image_buffer->y_size,
-               per_comp, center, side);
-  else
-    smooth_box(image_buffer->data, new_image.data, image_buffer->x_size, image_buffer->y_size,
-               per_comp, center, side, box_size);
-
-  std::free(image_buffer->data);
-  image_buffer->data = new_image.data;
+  // The smoother reads input rows from its own ring once they are fetched, and output
+  // row r comes out after input row r is fetched, so it can go straight over it.
+  const auto row_bytes = static_cast<std::size_t>(per_row);
+  const unsigned char* next_in = image_buffer->data;
+  const auto fetch = [&](unsigned char* dst) {
+    std::memcpy(dst, next_in, row_bytes);
+    next_in += row_bytes;
+  };
+  unsigned char* out = image_buffer->data;
+  for (int r = 0; r < y_size; ++r, out += row_bytes)
+    std::memcpy(out, smoother.next_row(fetch), row_bytes);
   return 0;
 }

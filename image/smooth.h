@@ -1,8 +1,79 @@
-// Centre-weighted smoothing over a box around every inner sample.
+// Centre-weighted smoothing over a box around every inner sample, for a whole
+// picture in place or one row at a time.
 #pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "image/image_types.h"
 
 // 0 smoothed (or declined because the neighbour weight is 0), 1 null record,
-// 2 no new block (an empty picture ends here too).
+// 2 no room to smooth in (an empty picture, a size create_buffer would refuse,
+// or no memory for the rows in hand); the record is unchanged unless the result is 0.
+// The picture is smoothed in place: its block stays the same.
 int smooth_image(image_strct* image_buffer, int center_weight, int box_size);
+
+struct SmoothWeights {
+  int center;  // weight of the sample itself, out of 256
+  int side;    // weight of each of the other box_size * box_size - 1 samples
+};
+// The weights smooth_image uses: center + side * (box_size * box_size - 1) == 256.
+// A box below 2 has no neighbours: {256, 0}, and smooth_image leaves the picture.
+SmoothWeights smooth_weights(int center_weight, int box_size);
+
+// Which row kernels a BoxSmoother runs. `fastest` picks AVX2 when the processor
+// has it; asking for AVX2 on a processor without it gets the portable kernels.
+enum class SmoothKernel { fastest, portable, avx2 };
+bool avx2_kernels_available();
+
+// Smooths a width x height picture of comps samples per pixel one output row at a time,
+// holding only a ring of box + 1 input rows. Weights as smooth_image computes them.
+// The box spans rows and columns -(box-1)/2 to +box/2 around a sample; rows and
+// columns within reach of an edge come out unchanged, and so does every row when
+// box is below 2. Each smoother has only its own state: separate smoothers may run
+// on separate threads.
+class BoxSmoother {
+ public:
+  BoxSmoother(int width, int height, int comps, int center, int side, int box,
+              SmoothKernel kernel = SmoothKernel::fastest);
+  // False when its ring could not be obtained, and for sizes below 1 or a box
+  // above 257 (whose column sums would not fit 16 bits).
+  bool ok() const { return ring_ != nullptr; }
+  // The next output row (rows come out top to bottom, height of them), width * comps bytes,
+  // valid until the next call; null once every row is out or when !ok(). Input rows are
+  // pulled, in order and each exactly once, through fetch(unsigned char* dst), which
+  // writes the next input row (width * comps bytes) into dst. Output row r pulls input
+  // rows up to min(r + box / 2, height - 1) and no further.
+  template <class Fetch>
+  const unsigned char* next_row(Fetch&& fetch) {
+    if (!ok() || next_out_ >= height_) return nullptr;
+    const int last_needed = std::min(next_out_ + after_, height_ - 1);
+    for (; fetched_ <= last_needed; ++fetched_) fetch(ring_row(fetched_));
+    return smooth_next_row();
+  }
+
+ private:
+  struct FreeBlock {
+    void operator()(void* p) const noexcept { std::free(p); }
+  };
+  unsigned char* ring_row(int row) const;
+  const unsigned char* smooth_next_row();
+  void start_column_sums();
+
+  int height_, center_, side_, box_;
+  int before_, after_;  // box rows and columns above/left of a sample, below/right of it
+  std::size_t step_;    // samples from one pixel to the next: comps
+  std::size_t per_row_;
+  bool inner_columns_;  // the picture is at least box wide
+  bool fits_16_bits_;
+  bool avx2_;
+  int fetched_ = 0;
+  int next_out_ = 0;
+  std::unique_ptr<unsigned char, FreeBlock> ring_;
+  std::unique_ptr<unsigned char, FreeBlock> out_;
+  // Column sums of the box's rows, even-numbered samples first, then odd-numbered ones.
+  std::unique_ptr<std::uint16_t, FreeBlock> sums_;
+};

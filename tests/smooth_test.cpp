@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/messages.h"
@@ -179,6 +184,274 @@ TEST(SmoothImage, BoxOfOneLeavesThePicture) {
   EXPECT_EQ(smooth_image(&p.img, 70, 1), 0);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(p.at(1, 1), 0);
+}
+
+// The rule written out plainly: the box runs from -(n-1)/2 to +n/2 around a sample,
+// rows and columns within reach of an edge are copied, and an inner sample p with
+// box sum S (itself left out) becomes (side * S + center * p + 127) / 256 in 0..255.
+std::vector<unsigned char> reference_smooth(const std::vector<unsigned char>& in, int w, int h,
+                                            int comps, int center, int side, int box) {
+  std::vector<unsigned char> out = in;
+  const int before = (box - 1) / 2, after = box / 2;
+  for (int y = before; y < h - after; ++y)
+    for (int x = before; x < w - after; ++x)
+      for (int c = 0; c < comps; ++c) {
+        const int p = in[(y * w + x) * comps + c];
+        int s = -p;
+        for (int dy = -before; dy <= after; ++dy)
+          for (int dx = -before; dx <= after; ++dx) s += in[((y + dy) * w + x + dx) * comps + c];
+        const int q = (side * s + center * p + 127) / 256;
+        out[(y * w + x) * comps + c] = static_cast<unsigned char>(std::clamp(q, 0, 255));
+      }
+  return out;
+}
+
+// Weights from the percentage, as the manual gives them.
+SmoothWeights weights_of(int center_weight, int box) {
+  const int n = box * box - 1;
+  const int side = (256 - (center_weight * 256 + 50) / 100) / n;
+  return {256 - side * n, side};
+}
+
+// Noise with runs of 0 and 255, so that out-of-range weights reach both clamps.
+std::vector<unsigned char> random_samples(std::mt19937& rng, std::size_t n) {
+  std::vector<unsigned char> v(n);
+  const int style = static_cast<int>(rng() % 3);
+  for (auto& s : v) {
+    const unsigned r = rng();
+    s = static_cast<unsigned char>(style == 0 ? r : (r % 4 == 0 ? 0 : r % 4 == 1 ? 255 : r >> 8));
+  }
+  return v;
+}
+
+// In range, with a share for the neighbours of 0 for the bigger boxes, and outside
+// 1..99 as only direct calls give them.
+const std::vector<int> spread_of_weights = {1,  10,  25, 45,  50,  70,  90,
+                                            97, 99, -50, 0, 150, 400, -1000};
+
+struct SmoothCase {
+  int w, h, comps, box, weight;
+};
+
+std::vector<SmoothCase> differential_cases() {
+  std::vector<SmoothCase> cases;
+  std::size_t next_weight = 0;
+  for (int comps : {1, 3})
+    for (int h = 1; h <= 12; ++h)
+      for (int w = 1; w <= 12; ++w)
+        for (int box = 1; box <= 10; ++box)
+          cases.push_back(
+              {w, h, comps, box, spread_of_weights[next_weight++ % spread_of_weights.size()]});
+  // Rows longer than the widest vector, with odd and even row lengths.
+  for (auto [w, h] : {std::pair{37, 11}, {70, 13}, {131, 4}, {200, 15}})
+    for (int comps : {1, 3})
+      for (int box = 2; box <= 10; ++box)
+        for (int weight : spread_of_weights) cases.push_back({w, h, comps, box, weight});
+  return cases;
+}
+
+TEST(SmoothImage, MatchesThePlainRuleForEverySizeBoxAndWeight) {
+  std::mt19937 rng{20240611};
+  std::string expected_lines;
+  StreamCapture out{1};
+  for (const SmoothCase& c : differential_cases()) {
+    const std::vector<unsigned char> samples =
+        random_samples(rng, std::size_t(c.w) * c.h * c.comps);
+    Picture p{c.w, c.h, c.comps, samples};
+    ASSERT_EQ(smooth_image(&p.img, c.weight, c.box), 0);
+    std::vector<unsigned char> expected = samples;
+    if (c.box >= 2) {
+      const SmoothWeights wt = weights_of(c.weight, c.box);
+      if (wt.side == 0)
+        expected_lines += "EXITING: box = " + std::to_string(c.box) + ", center = " +
+                          std::to_string(wt.center) + ", side weight = 0\n";
+      else
+        expected = reference_smooth(samples, c.w, c.h, c.comps, wt.center, wt.side, c.box);
+    }
+    ASSERT_EQ(p.samples(), expected) << c.w << " x " << c.h << " x " << c.comps << " box "
+                                     << c.box << " weight " << c.weight;
+  }
+  EXPECT_EQ(out.text(), expected_lines);
+}
+
+TEST(SmoothImage, SmoothsInPlace) {
+  Picture p{9, 7, 3, [](int x, int y, int c) { return x * 29 + y * 7 + c * 80; }};
+  const unsigned char* block = p.img.data;
+  const std::vector<unsigned char> before = p.samples();
+  ASSERT_EQ(smooth_image(&p.img, 45, 4), 0);
+  EXPECT_EQ(p.img.data, block);
+  const SmoothWeights wt = weights_of(45, 4);
+  EXPECT_EQ(p.samples(), reference_smooth(before, 9, 7, 3, wt.center, wt.side, 4));
+  EXPECT_EQ(p.img.x_size, 9);
+  EXPECT_EQ(p.img.y_size, 7);
+  EXPECT_EQ(p.img.num_components, 3);
+}
+
+TEST(SmoothImage, SizesCreateBufferRefusesAreRefusedWithItsLines) {
+  struct Case { int w, h; const char* buffer_lines; };
+  for (const Case& c :
+       {Case{65536, 65536, "making a buffer 65536 * 65536 * 1\r\nmake-buf setting \n"},
+        Case{5, -1, "making a buffer 5 * -1 * 1\r\nmake-buf setting \n"}}) {
+    image_strct bare{};
+    bare.x_size = c.w;
+    bare.y_size = c.h;
+    bare.num_components = 1;
+    ScopedGlobal<int> level{debugging, 1};
+    StreamCapture out{1};
+    EXPECT_EQ(smooth_image(&bare, 70, 3), 2);
+    EXPECT_EQ(out.text(), std::string("smoothing image\ncenter = 184, side weight = 9\n") +
+                              c.buffer_lines);
+    EXPECT_EQ(bare.data, nullptr);
+  }
+}
+
+TEST(SmoothWeightsTest, AsSmoothImageComputesThem) {
+  struct Case { int weight, box, center, side; };
+  for (const Case& c : {Case{1, 3, 8, 31}, Case{10, 3, 32, 28}, Case{45, 3, 120, 17},
+                        Case{70, 3, 184, 9}, Case{96, 3, 248, 1}, Case{98, 3, 256, 0},
+                        Case{10, 10, 58, 2}, Case{70, 10, 256, 0}, Case{45, 2, 115, 47},
+                        Case{150, 3, 384, -16}, Case{70, 1, 256, 0}, Case{70, -4, 256, 0}}) {
+    const SmoothWeights w = smooth_weights(c.weight, c.box);
+    EXPECT_EQ(w.center, c.center) << c.weight << " " << c.box;
+    EXPECT_EQ(w.side, c.side) << c.weight << " " << c.box;
+  }
+}
+
+// announce_buffer and create_buffer share their steps; a fresh record shows both.
+TEST(AnnounceBuffer, PrintsAndReturnsWhatCreateBufferDoesForAFreshRecord) {
+  struct Case { int w, h, c; };
+  for (int level : {0, 1})
+    for (const Case& c : {Case{3, 2, 1}, Case{0, 5, 3}, Case{4, 4, -1}, Case{65536, 65536, 1},
+                          Case{INT_MAX, INT_MAX, 3}}) {
+      ScopedGlobal<int> debug{debugging, level};
+      StreamCapture announced{1};
+      const int announce_status = announce_buffer(c.w, c.h, c.c);
+      const std::string announce_text = announced.text();
+      image_strct img{};
+      BufferGuard guard{img};
+      StreamCapture created{1};
+      const int create_status = create_buffer(&img, c.w, c.h, c.c);
+      EXPECT_EQ(announce_status, create_status) << c.w << " " << c.h << " " << c.c;
+      EXPECT_EQ(announce_text, created.text()) << c.w << " " << c.h << " " << c.c;
+    }
+  ScopedGlobal<int> debug{debugging, 1};
+  StreamCapture out{1};
+  EXPECT_EQ(announce_buffer(3, 2, 1), 0);
+  EXPECT_EQ(out.text(), "making a buffer 3 * 2 * 1\r\nmake-buf setting \nabout to malloc 6\n");
+}
+
+// Feeds a smoother the rows of a picture and checks every row against the rule,
+// and how far it had read when the row came out.
+void check_row_smoother(const SmoothCase& c, SmoothKernel kernel, std::mt19937& rng) {
+  const std::size_t per_row = std::size_t(c.w) * c.comps;
+  const std::vector<unsigned char> samples = random_samples(rng, per_row * c.h);
+  const SmoothWeights wt = c.box >= 2 ? weights_of(c.weight, c.box) : SmoothWeights{256, 0};
+  const std::vector<unsigned char> expected =
+      c.box >= 2 ? reference_smooth(samples, c.w, c.h, c.comps, wt.center, wt.side, c.box)
+                 : samples;
+  BoxSmoother smoother{c.w, c.h, c.comps, wt.center, wt.side, c.box, kernel};
+  ASSERT_TRUE(smoother.ok());
+  int pulled = 0;
+  const auto fetch = [&](unsigned char* dst) {
+    ASSERT_LT(pulled, c.h);
+    std::memcpy(dst, samples.data() + pulled * per_row, per_row);
+    ++pulled;
+  };
+  for (int r = 0; r < c.h; ++r) {
+    const unsigned char* row = smoother.next_row(fetch);
+    ASSERT_NE(row, nullptr);
+    ASSERT_LE(pulled, std::min(r + c.box / 2, c.h - 1) + 1) << "row " << r;
+    ASSERT_TRUE(std::equal(row, row + per_row, expected.begin() + r * per_row))
+        << c.w << " x " << c.h << " x " << c.comps << " box " << c.box << " weight "
+        << c.weight << " row " << r;
+  }
+  EXPECT_EQ(pulled, c.h);
+  EXPECT_EQ(smoother.next_row(fetch), nullptr);
+}
+
+class RowSmoother : public testing::TestWithParam<SmoothKernel> {};
+
+TEST_P(RowSmoother, GivesTheRuleRowByRowReadingNoFurtherThanNeeded) {
+  if (GetParam() == SmoothKernel::avx2 && !avx2_kernels_available())
+    GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng{77};
+  for (const SmoothCase& c : differential_cases()) {
+    check_row_smoother(c, GetParam(), rng);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST_P(RowSmoother, GivesSmoothImageBytesOnAWidePicture) {
+  if (GetParam() == SmoothKernel::avx2 && !avx2_kernels_available())
+    GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng{5};
+  for (int comps : {1, 3})
+    for (int box = 2; box <= 10; ++box) {
+      const int w = 1000 + box, h = 20;
+      const std::size_t per_row = std::size_t(w) * comps;
+      Picture p{w, h, comps, random_samples(rng, per_row * h)};
+      const std::vector<unsigned char> samples = p.samples();
+      const SmoothWeights wt = smooth_weights(10, box);
+      BoxSmoother smoother{w, h, comps, wt.center, wt.side, box, GetParam()};
+      ASSERT_TRUE(smoother.ok());
+      ASSERT_EQ(smooth_image(&p.img, 10, box), 0);
+      int pulled = 0;
+      for (int r = 0; r < h; ++r) {
+        const unsigned char* row = smoother.next_row([&](unsigned char* dst) {
+          std::memcpy(dst, samples.data() + pulled++ * per_row, per_row);
+        });
+        ASSERT_TRUE(std::equal(row, row + per_row, p.img.data + r * per_row)) << "box " << box;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RowSmoother,
+                         testing::Values(SmoothKernel::fastest, SmoothKernel::portable,
+                                         SmoothKernel::avx2),
+                         [](const testing::TestParamInfo<SmoothKernel>& p) {
+                           return std::string{p.param == SmoothKernel::fastest    ? "fastest"
+                                              : p.param == SmoothKernel::portable ? "portable"
+                                                                                  : "avx2"};
+                         });
+
+TEST(RowSmootherLimits, RefusesWhatItCannotHold) {
+  struct Case { int w, h, comps, box; };
+  for (const Case& c : {Case{0, 4, 3, 3}, Case{4, 0, 3, 3}, Case{4, 4, 0, 3}, Case{-1, 4, 1, 3},
+                        Case{300, 300, 1, 258}}) {
+    BoxSmoother smoother{c.w, c.h, c.comps, 256, 0, c.box};
+    EXPECT_FALSE(smoother.ok()) << c.w << " " << c.h << " " << c.comps << " " << c.box;
+    EXPECT_EQ(smoother.next_row([](unsigned char*) { FAIL() << "pulled a row"; }), nullptr);
+  }
+}
+
+// Each smoother keeps its own state: two on two threads give what one gives alone.
+TEST(RowSmootherLimits, TwoSmoothersOnTwoThreads) {
+  std::mt19937 rng{9};
+  const int w = 517, h = 40;
+  const std::vector<unsigned char> gray = random_samples(rng, std::size_t(w) * h);
+  const std::vector<unsigned char> colour = random_samples(rng, std::size_t(w) * h * 3);
+  const auto smooth_all = [&](const std::vector<unsigned char>& in, int comps, int box,
+                              std::vector<unsigned char>& out) {
+    const SmoothWeights wt = smooth_weights(20, box);
+    BoxSmoother smoother{w, h, comps, wt.center, wt.side, box};
+    const std::size_t per_row = std::size_t(w) * comps;
+    const unsigned char* next = in.data();
+    for (int r = 0; r < h; ++r) {
+      const unsigned char* row = smoother.next_row([&](unsigned char* dst) {
+        std::memcpy(dst, next, per_row);
+        next += per_row;
+      });
+      out.insert(out.end(), row, row + per_row);
+    }
+  };
+  std::vector<unsigned char> gray_out, colour_out;
+  std::thread a{[&] { smooth_all(gray, 1, 5, gray_out); }};
+  std::thread b{[&] { smooth_all(colour, 3, 3, colour_out); }};
+  a.join();
+  b.join();
+  const SmoothWeights w5 = smooth_weights(20, 5), w3 = smooth_weights(20, 3);
+  EXPECT_EQ(gray_out, reference_smooth(gray, w, h, 1, w5.center, w5.side, 5));
+  EXPECT_EQ(colour_out, reference_smooth(colour, w, h, 3, w3.center, w3.side, 3));
 }
 
 }  // namespace
