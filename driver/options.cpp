@@ -1,11 +1,15 @@
 #include "driver/options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.h"
 #include "driver/pipeline.h"
+#include "driver/tally.h"
 #include "driver/settings.h"
 #include "image/image_types.h"
 
@@ -45,6 +49,12 @@ bool read_float_word(const char* word, float* value) {
 }
 
 namespace {
+
+// True when the word is the name of a file that is not a folder.
+bool names_an_existing_file(const char* word) {
+  struct stat info {};
+  return ::stat(word, &info) == 0 && !S_ISDIR(info.st_mode);
+}
 
 enum class Keyword {
   scale, grayscale, postscript, crop_blank, crop_trigger, contrast, upper_contrast,
@@ -140,21 +150,42 @@ int apply_flag(Keyword key) {
   return 1;
 }
 
-// A word that is no option: first a picture, then perhaps a centre weight.
+// A word that is no option: first a picture, then perhaps a centre weight. It did
+// its job when it was a picture and all of its outputs were written, or when it
+// set the weight; a word that names a file is a picture word, so a file that
+// cannot be read has failed even when its name also reads as a weight.
 int handle_bare_word(const char* word) {
   std::printf("search for %s\n", word);
-  if (smooth_an_image(word) == 0) return 1;
+  const PictureOutcome picture = process_picture(word);
+  if (picture.read) {
+    count_word(picture.failed);
+    return 1;
+  }
+  const bool names_a_file = names_an_existing_file(word);
   int weight = 0;
   if (!read_int_word(word, &weight)) {
     std::printf("unknown config. file command: %s\n", word);
+    count_word(true);
     return 0;
   }
   if (weight < 1 || weight > 99) {
     std::printf("center weight %i must be < 100 and > 0\n", weight);
+    count_word(true);
     return 0;
   }
   center_weight = weight;
+  count_word(names_a_file);
   return 1;
+}
+
+// A picture whose name begins like a keyword ("boxer.jpg" is "box") is taken as
+// the option, as keywords may be shortened; one that is taken as an option's
+// value is lost as well. Both are said and count as failed words.
+void warn_if_a_picture(const char* word, const char* taken_as, const char* keyword) {
+  if (!names_an_existing_file(word)) return;
+  console_error("pelmora: %s is taken as %s %s; to name the picture, write ./%s\n", word, taken_as,
+                keyword, word);
+  count_word(true);
 }
 
 }  // namespace
@@ -163,9 +194,11 @@ int check_arg(const char* const* arguement, int* n, int max) {
   const char* word = arguement[*n];
   const KeywordEntry* entry = find_keyword(word);
   if (entry == nullptr) return handle_bare_word(word);
+  warn_if_a_picture(word, "the option", entry->text);
   if (!entry->takes_value) return apply_flag(entry->key);
   if (*n + 1 >= max) return 0;  // a value option as the last word changes nothing
   ++*n;                          // the value word is consumed whatever it holds
+  warn_if_a_picture(arguement[*n], "the value of", entry->text);
   return apply_value(entry->key, arguement[*n]);
 }
 

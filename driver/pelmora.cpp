@@ -5,6 +5,7 @@
 #include "driver/options.h"
 #include "driver/settings.h"
 #include "driver/startup.h"
+#include "driver/tally.h"
 
 int main(int argc, char** argv) {
   if (!ensure_standard_streams()) return 2;
@@ -14,8 +15,10 @@ int main(int argc, char** argv) {
   if (line.usage_error) return 2;
   const int count = static_cast<int>(line.words.size());
   if (count <= 1 && line.unknown_options == 0) help_msg();
+  for (int i = 0; i < line.unknown_options; ++i) count_word(true);
   init_conditions();
   for (int n = 1; n < count; ++n) check_arg(line.words.data(), &n, count);
   clean_up();
-  return 1;  // a completed run ends with status 1
+  report_failed_words();
+  return completed_run_status();  // 1 when every word did its job, else 2
 }

@@ -3,6 +3,16 @@
 
 #include <string>
 
+// What became of one picture word.
+struct PictureOutcome {
+  bool read;    // the word named a readable picture
+  bool failed;  // it was read, but a stage could not do its work or an output was not written
+};
+
+// Reads, trims, crops, turns, stretches, smooths, rescales and writes one picture
+// with the settings in force.
+PictureOutcome process_picture(const char* in_file_name);
+
 // 0 when the word named a readable picture (whatever happened after the read),
 // 2 when it could not be read.
 int smooth_an_image(const char* in_file_name);
@@ -11,7 +21,8 @@ int smooth_an_image(const char* in_file_name);
 // units digits of the weight. A word shorter than two characters has no two
 // characters to replace, so the digits are appended ("a" gives "a45").
 std::string jpeg_output_name(const std::string& word, int weight);
-// The word up to and including its first dot (the word and a dot when it has none).
+// The word up to and including the first dot of its file name, the part after the
+// last '/' (the word and a dot when that part has no dot).
 std::string output_prefix(const std::string& word);
 // The PostScript name: the prefix followed by "ps".
 std::string ps_output_name(const std::string& word);

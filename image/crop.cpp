@@ -164,8 +164,9 @@ int blank_columns(const Layout& img, int first, int step, int crop_trigger) {
 
 }  // namespace
 
-int crop_blank_boarders(image_strct* image_buffer, int crop_trigger) {
+int crop_blank_boarders(image_strct* image_buffer, int crop_trigger, int* crop_result) {
   std::printf("cropping blank boarders below %i percent\n", crop_trigger);
+  if (crop_result != nullptr) *crop_result = 0;
   if (image_buffer == nullptr) return 1;
   const image_strct& img = *image_buffer;
 
@@ -190,7 +191,9 @@ int crop_blank_boarders(image_strct* image_buffer, int crop_trigger) {
     std::printf("cropping blanks: %i, %i, %i, %i\n", left_crop, right_crop, top_crop,
                 bottom_crop);
   // A refused crop (a side blank all through) is silent: the picture stays whole.
-  if (std::int64_t{left_crop} + right_crop + top_crop + bottom_crop > 0)
-    crop_image(image_buffer, left_crop, right_crop, top_crop, bottom_crop);
+  if (std::int64_t{left_crop} + right_crop + top_crop + bottom_crop > 0) {
+    const int result = crop_image(image_buffer, left_crop, right_crop, top_crop, bottom_crop);
+    if (crop_result != nullptr) *crop_result = result;
+  }
   return 0;
 }

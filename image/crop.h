@@ -11,4 +11,5 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
                int bot_y_crop);
 // Crops, at each side, the lines on which at most crop_trigger percent of the samples
 // differ from that side's corner sample. 1 null record, else 0 (a refused crop is silent).
-int crop_blank_boarders(image_strct* image_buffer, int crop_trigger);
+// crop_result, when given, receives what crop_image returned (0 when it was not called).
+int crop_blank_boarders(image_strct* image_buffer, int crop_trigger, int* crop_result = nullptr);

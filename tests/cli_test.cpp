@@ -78,7 +78,7 @@ TEST_F(Cli, GrayscaleOptionWritesGray) {
 TEST_F(Cli, UnreadableWords) {
   dir.write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
   const RunResult r = run({"missing.jpg", "notes.txt"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, std::string("search for missing.jpg\nreading image missing.jpg\n"
                                "unknown config. file command: missing.jpg\n"
                                "search for notes.txt\nreading image notes.txt\n"
@@ -86,6 +86,7 @@ TEST_F(Cli, UnreadableWords) {
   // The missing file, then libjpeg's refusal of a file that is not a JPEG.
   EXPECT_EQ(r.err.rfind("can't open missing.jpg\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("Not a JPEG file"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\npelmora: 2 of 2 picture words failed\n")) << r.err;
   EXPECT_FALSE(file_exists(dir.file("notes.t70")));
 }
 
@@ -93,10 +94,11 @@ TEST_F(Cli, OutputThatIsTheInputIsNotWritten) {
   std::filesystem::copy_file(dir.file("mountain.jpg"), dir.file("a.j45"));
   const std::vector<std::uint8_t> before = read_file_bytes(dir.file("a.j45"));
   const RunResult r = run({"45", "a.j45"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("writing JPEG a.j45\n"), std::string::npos);
   EXPECT_EQ(r.out.find("doing compression"), std::string::npos);
-  EXPECT_NE(r.err.find("not writing a.j45: it is the input picture\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "can't open 45\nnot writing a.j45: it is the input picture\n"
+                   "pelmora: 1 of 2 picture words failed\n");
   EXPECT_EQ(read_file_bytes(dir.file("a.j45")), before);
 }
 
@@ -121,7 +123,9 @@ TEST_F(Cli, WriteErrorCostsOnlyThatOutput) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::filesystem::create_symlink("/dev/full", dir.file("mountain.j70"));
   const RunResult r = run({"mountain.jpg", "gray.jpg"});
-  EXPECT_EQ(r.err, "error writing mountain.j70: No space left on device\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "error writing mountain.j70: No space left on device\n"
+                   "pelmora: 1 of 2 picture words failed\n");
   EXPECT_EQ(r.out, std::string("search for mountain.jpg\nreading image mountain.jpg\n"
                                "smoothing image with 70 weight\nwriting JPEG mountain.j70\n"
                                "doing compression\n"

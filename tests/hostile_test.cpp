@@ -135,10 +135,11 @@ TEST_F(Hostile, OutputTooLargeForTheFileSizeLimitLeavesNothingAndKeepsTheOldFile
   RunSurroundings s;
   s.file_size_limit = 4096;
   const RunResult r = run({"big.jpg", "small.jpg", "postscript", "big.jpg"}, s);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "error writing big.j70: File too large\n"
                    "error writing big.ps: File too large\n"
-                   "error writing big.j70: File too large\n");
+                   "error writing big.j70: File too large\n"
+                   "pelmora: 2 of 3 picture words failed\n");
   EXPECT_EQ(read_file_bytes(dir.file("big.j70")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_FALSE(file_exists(dir.file("big.ps")));
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("small.j70")).ok);
@@ -177,10 +178,10 @@ TEST_P(OutputsOnDisk, AreHandledLikeCopyTools) {
     fs::create_symlink(target, dir.path() / "pic.j70");
   if (target == "sub/old.j70") dir.write("sub/old.j70", {'o', 'l', 'd'});
   const RunResult r = run({"pic.jpg"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, target == "dir" ? 2 : 1);
   EXPECT_TRUE(temporaries_in(dir.path()).empty());
   if (target == "dir") {
-    EXPECT_EQ(r.err, "can't open pic.j70\n");
+    EXPECT_EQ(r.err, "can't open pic.j70\npelmora: 1 of 1 picture words failed\n");
     return;
   }
   EXPECT_EQ(r.err, "");
@@ -263,7 +264,7 @@ TEST_P(PictureBombs, AreRefusedBeforeAnythingIsAllocated) {
   const BombCase& c = GetParam();
   dir.write("bomb", c.bytes);
   const RunResult r = run({"bomb"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.out, c.reader_line)) << r.out;
   EXPECT_TRUE(contains(r.err, std::string("bomb: a picture of ") + c.size +
                                   " pixels is more than the limit of 268435456 pixels"))

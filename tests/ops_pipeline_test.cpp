@@ -66,8 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"negative_amount_counts_as_0", {"bottom", "8", "right", "-4"},
                 "cropping image\n\n", 24, 24},
         RunCase{"top_10_left_minus_5", {"top", "10", "left", "-5"}, "cropping image\n\n", 24, 22},
-        RunCase{"crop_more_than_the_picture_is_refused", {"left", "30"}, "cropping image\n\n",
-                24, 32},
         RunCase{"crop_blank", {"crop_blank"}, "cropping blank boarders below 2 percent\n", 16, 24},
         RunCase{"crop_trigger_0_trims_nothing", {"crop_blank", "crop_trigger", "0"},
                 "cropping blank boarders below 0 percent\n", 24, 32},
@@ -101,6 +99,21 @@ TEST(OpsPipelineDebug, StepsShowTheirDebugLines) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.width, 24);
   EXPECT_EQ(out.height, 15);
+}
+
+// A crop larger than the picture cannot give what was asked: the picture is given
+// up, said so, and the word fails.
+TEST(OpsPipeline, CropLargerThanThePictureWritesNothing) {
+  TempDir dir;
+  write_test_jpeg(dir.file("pic.jpg"), 24, 32, 1, framed_blocks());
+  const RunResult r = run_pelmora({"left", "20", "right", "5", "pic.jpg"}, dir.path().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\npelmora - ")),
+            "search for pic.jpg\nreading image pic.jpg\ncropping image\n\n");
+  EXPECT_EQ(r.err, "pelmora: pic.jpg: cropping failed (the crop of left 20, right 5, top 0 and"
+                   " bottom 0 pixels is more than the picture's 24 x 32); nothing was written for it\n"
+                   "pelmora: 1 of 1 picture words failed\n");
+  EXPECT_FALSE(file_exists(dir.file("pic.j70")));
 }
 
 }  // namespace

@@ -22,7 +22,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputNames, testing::Values(
     NameCase{"scan", 45, "sc45", "scan.ps"},
     NameCase{"pics\\a.tga", 45, "pics\\a.t45", "pics\\a.ps"},
     NameCase{"..\\a.tga", 45, "..\\a.t45", ".ps"},
-    NameCase{"./a.jpg", 70, "./a.j70", ".ps"},
+    // The first dot of the file's own name, not of a folder before it.
+    NameCase{"./a.jpg", 70, "./a.j70", "./a.ps"},
+    NameCase{"./dir/pic.jpg", 70, "./dir/pic.j70", "./dir/pic.ps"},
+    NameCase{"v1.2/photo.jpg", 70, "v1.2/photo.j70", "v1.2/photo.ps"},
+    NameCase{"/home/a.b/x.jpg", 70, "/home/a.b/x.j70", "/home/a.b/x.ps"},
+    NameCase{"dir.d/scan", 45, "dir.d/sc45", "dir.d/scan.ps"},
+    NameCase{"a.b/.hidden", 45, "a.b/.hidd45", "a.b/.ps"},
     NameCase{"ab", 45, "45", "ab.ps"},
     // Too short to replace two characters: the digits are appended.
     NameCase{"a", 45, "a45", "a.ps"},

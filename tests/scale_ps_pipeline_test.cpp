@@ -175,7 +175,7 @@ TEST_F(ScalePsPipeline, FailedPageWriteIsReportedAndTheRunGoesOn) {
   picture("pic.jpg", 64, 64, 3);
   std::filesystem::create_symlink("/dev/full", dir.path() / "pic.ps");
   const RunResult r = run({"postscript", "pic.jpg"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "error writing pic.ps: No space left on device\n")) << r.err;
   EXPECT_TRUE(contains(r.out, "\nwriting JPEG pic.j70\n"));
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j70")).ok);

@@ -107,6 +107,12 @@ RunResult run_pelmora(const std::vector<std::string>& words, const std::string& 
                                  static_cast<rlim_t>(surroundings.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (surroundings.address_space_limit >= 0) {
+      const struct rlimit limit {static_cast<rlim_t>(surroundings.address_space_limit),
+                                 static_cast<rlim_t>(surroundings.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (surroundings.merge_stderr) ::dup2(out, 2);
     if (surroundings.close_stdout) ::close(1);
     if (surroundings.close_stderr) ::close(2);
     for (int fd = 3; fd < 64; ++fd) ::close(fd);

@@ -35,6 +35,8 @@ struct RunSurroundings {
   bool close_stderr = false;  // started with descriptor 2 closed
   bool stdout_pipe_closed = false;  // standard output a pipe whose reader has gone
   long file_size_limit = -1;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long address_space_limit = -1;    // RLIMIT_AS in bytes: memory runs short
+  bool merge_stderr = false;        // standard error into standard output, as 2>&1
 };
 
 // Runs the built pelmora with the given words in directory cwd.

@@ -1,0 +1,19 @@
+// How the words of a run fared: the exit status and the run's last line come from here.
+#pragma once
+
+struct WordTally {
+  int words = 0;   // words handled as pictures or weights, and words that named a
+                   // picture but were taken as an option or a value
+  int failed = 0;  // of those, the words that did not do their job
+};
+
+extern WordTally word_tally;
+
+// Counts one word, failed or not.
+void count_word(bool failed);
+
+// The run's exit status: 1 when every word did its job, 2 when any failed.
+int completed_run_status();
+
+// When any word failed, says on standard error how many of how many.
+void report_failed_words();

@@ -1,0 +1,221 @@
+// Failures are never silent: the built pelmora's exit status, the last line on
+// standard error, the order of a log of both streams, stages that cannot do their
+// work, picture names taken as keywords, and PostScript pages that cannot be made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/jpeg_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const banner =
+    "\npelmora - centre-weighted smoothing of JPEG, GIF, BMP and Targa pictures\n"
+    "Copyright (c) the pelmora developers; free to use, copy and change.\n"
+    "JPEG coding by libjpeg-turbo.\n";
+
+// A smooth gradient: large pictures stay small on disk.
+std::vector<unsigned char> gradient(int w, int h, int comps) {
+  std::vector<unsigned char> s;
+  s.reserve(static_cast<std::size_t>(w) * h * comps);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < comps; ++c) s.push_back(static_cast<unsigned char>((x / 8 + y / 8 + c * 40) % 256));
+  return s;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) { return text.ends_with(tail); }
+
+class Failures : public testing::Test {
+ protected:
+  std::string picture(const std::string& name, int w = 24, int h = 16) {
+    write_test_jpeg(dir.file(name), w, h, 3, gradient(w, h, 3));
+    return name;
+  }
+  RunResult run(const std::vector<std::string>& words, const RunSurroundings& s = {}) {
+    return run_pelmora(words, dir.path().string(), s);
+  }
+  TempDir dir;
+};
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> words;
+  int status;
+  const char* last_error_line;  // empty: no count of failed words
+};
+
+class ExitStatus : public Failures, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatus, TellsWhetherEveryWordDidItsJob) {
+  const StatusCase& c = GetParam();
+  picture("pic.jpg");
+  dir.write("notes.txt", {'h', 'i', '\n'});
+  dir.write("45.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+  const RunResult r = run(c.words);
+  EXPECT_EQ(r.status, c.status);
+  if (*c.last_error_line == '\0')
+    EXPECT_EQ(r.err.find("picture words failed"), std::string::npos) << r.err;
+  else
+    EXPECT_TRUE(ends_with(r.err, c.last_error_line)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, testing::Values(
+    StatusCase{"a_picture", {"pic.jpg"}, 1, ""},
+    // 45 names no file but is a good weight: it did its job.
+    StatusCase{"weight_then_picture", {"45", "pic.jpg"}, 1, ""},
+    StatusCase{"options_and_a_picture", {"contrast", "box", "5", "pic.jpg"}, 1, ""},
+    StatusCase{"missing_file", {"missing.jpg"}, 2, "\npelmora: 1 of 1 picture words failed\n"},
+    StatusCase{"not_a_picture", {"pic.jpg", "notes.txt"}, 2, "\npelmora: 1 of 2 picture words failed\n"},
+    StatusCase{"weight_out_of_range", {"100", "pic.jpg", "0"}, 2, "\npelmora: 2 of 3 picture words failed\n"},
+    // A file that cannot be read fails even when its name also reads as a weight.
+    StatusCase{"unreadable_file_named_like_a_weight", {"45.jpg", "pic.jpg"}, 2,
+               "\npelmora: 1 of 2 picture words failed\n"},
+    StatusCase{"unknown_long_option", {"--fast", "pic.jpg"}, 2, "\npelmora: 1 of 2 picture words failed\n"}),
+  [](const testing::TestParamInfo<StatusCase>& p) { return std::string{p.param.name}; });
+
+TEST_F(Failures, AWeightWordThatNamesABrokenFileStillSetsTheWeight) {
+  picture("pic.jpg");
+  dir.write("45.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+  const RunResult r = run({"45.jpg", "pic.jpg"});
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j45")).ok);
+}
+
+// A log of both streams reads in the order of the work.
+TEST_F(Failures, MessagesOfBothStreamsComeInTheOrderOfTheWork) {
+  picture("a.jpg");
+  picture("b.jpg");
+  RunSurroundings s;
+  s.merge_stderr = true;
+  const RunResult r = run({"a.jpg", "missing.jpg", "quality", "10", "b.jpg"}, s);
+  EXPECT_EQ(r.out, std::string("search for a.jpg\nreading image a.jpg\n"
+                               "smoothing image with 70 weight\nwriting JPEG a.j70\ndoing compression\n"
+                               "search for missing.jpg\nreading image missing.jpg\n"
+                               "can't open missing.jpg\n"
+                               "unknown config. file command: missing.jpg\n"
+                               "search for b.jpg\nreading image b.jpg\n"
+                               "smoothing image with 70 weight\nwriting JPEG b.j70\ndoing compression\n"
+                               "Caution: quantization tables are too coarse for baseline JPEG\n") +
+                       banner + "pelmora: 1 of 3 picture words failed\n");
+}
+
+// With too little memory for a second block, the quarter turn cannot be made: the
+// picture is given up rather than written unturned.
+TEST_F(Failures, TurnWithoutMemoryWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#endif
+  picture("big.jpg", 6000, 6000);  // 108 MB decoded
+  picture("small.jpg", 32, 24);
+  RunSurroundings s;
+  s.address_space_limit = 200L << 20;  // room for one picture, not for a turned copy
+  const RunResult r = run({"rotate", "90", "big.jpg", "small.jpg"}, s);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelmora: big.jpg: turning failed (no memory for the turned picture);"
+                   " nothing was written for it\n"
+                   "pelmora: 1 of 2 picture words failed\n");
+  EXPECT_EQ(r.out.find("smoothing image with 70 weight\nwriting JPEG big.j70"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("big.j70")));
+  const DecodedJpeg small = decode_jpeg_for_check(dir.file("small.j70"));
+  EXPECT_EQ(small.width, 24);  // turned
+}
+
+TEST_F(Failures, ScaleBeyondTheBudgetWritesNothing) {
+  picture("pic.jpg", 100, 100);
+  const RunResult r = run({"--max-pixels=10000", "scale", "2", "pic.jpg"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(ends_with(r.err, "pelmora: pic.jpg: scaling failed (beyond the pixel budget); nothing"
+                               " was written for it\npelmora: 1 of 1 picture words failed\n"))
+      << r.err;
+  EXPECT_FALSE(file_exists(dir.file("pic.j70")));
+}
+
+// What the settings ask for and get is no failure.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* line;    // printed on standard output
+  const char* output;  // the JPEG written
+};
+
+class AskedFor : public Failures, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AskedFor, IsNoFailure) {
+  const RefusalCase& c = GetParam();
+  picture("pic.jpg");
+  std::vector<std::string> words = c.options;
+  words.push_back("pic.jpg");
+  const RunResult r = run(words);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file(c.output)).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AskedFor, testing::Values(
+    RefusalCase{"weight_leaving_no_neighbour_weight", {"98"},
+                "EXITING: box = 3, center = 256, side weight = 0\n", "pic.j98"},
+    RefusalCase{"box_of_one", {"box", "1"}, "smoothing image with 70 weight\n", "pic.j70"},
+    RefusalCase{"scale_out_of_range_is_ignored", {"scale", "5"},
+                "smoothing image with 70 weight\nwriting JPEG", "pic.j70"},
+    RefusalCase{"scale_to_no_rows", {"scale", "0.0004"},
+                "failed to allocate buffer for scaling the image\n", "pic.j70"},
+    RefusalCase{"blank_all_over", {"crop_blank", "crop_trigger", "101"},
+                "cropping blank boarders below 101 percent\n", "pic.j70"}),
+  [](const testing::TestParamInfo<RefusalCase>& p) { return std::string{p.param.name}; });
+
+// In a folder of pictures, `pelmora *.jpg` takes boxer.jpg as `box` with c.jpg as its
+// value, topaz.jpg as `top` with z.jpg, contrasty.jpg as `contrast`: each is said and fails.
+TEST_F(Failures, PicturesNamedLikeKeywordsAreNotLostWithoutAWord) {
+  for (const char* name : {"boxer.jpg", "c.jpg", "contrasty.jpg", "plain.jpg", "topaz.jpg", "z.jpg"})
+    picture(name);
+  const RunResult r = run({"boxer.jpg", "c.jpg", "contrasty.jpg", "plain.jpg", "topaz.jpg", "z.jpg"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "pelmora: boxer.jpg is taken as the option box; to name the picture, write ./boxer.jpg\n"
+            "pelmora: c.jpg is taken as the value of box; to name the picture, write ./c.jpg\n"
+            "pelmora: contrasty.jpg is taken as the option contrast; to name the picture, write"
+            " ./contrasty.jpg\n"
+            "pelmora: topaz.jpg is taken as the option top; to name the picture, write ./topaz.jpg\n"
+            "pelmora: z.jpg is taken as the value of top; to name the picture, write ./z.jpg\n"
+            "pelmora: 5 of 6 picture words failed\n");
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("plain.j70")).ok);
+  const RunResult safe = run({"./boxer.jpg", "./c.jpg", "./contrasty.jpg", "./plain.jpg", "./topaz.jpg", "./z.jpg"});
+  EXPECT_EQ(safe.status, 1);
+  EXPECT_EQ(safe.err, "");
+  for (const char* out : {"boxer.j70", "c.j70", "contrasty.j70", "plain.j70", "topaz.j70", "z.j70"})
+    EXPECT_TRUE(decode_jpeg_for_check(dir.file(out)).ok) << out;
+}
+
+TEST_F(Failures, PostScriptPageThatCannotBeMadeIsSaid) {
+  picture("pic.jpg");
+  fs::create_directory(dir.path() / "pic.ps");
+  const RunResult r = run({"postscript", "pic.jpg"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "can't open pic.ps\npelmora: 1 of 1 picture words failed\n");
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j70")).ok);  // the JPEG is still written
+}
+
+// The page's name is cut at the first dot of the file's own name, so pictures in
+// folders with dots, or named with ./, each get a page of their own beside them.
+TEST_F(Failures, PostScriptNamesComeFromTheFileNameOnly) {
+  fs::create_directories(dir.path() / "v1.2");
+  picture("v1.2/photo.jpg");
+  picture("a.jpg");
+  picture("b.jpg");
+  const RunResult r = run({"postscript", "./a.jpg", "./b.jpg", "v1.2/photo.jpg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Writing PS file ./a.ps\n"), std::string::npos);
+  for (const char* page : {"a.ps", "b.ps", "v1.2/photo.ps"})
+    EXPECT_GT(fs::file_size(dir.path() / page), 0u) << page;
+  EXPECT_FALSE(fs::exists(dir.path() / ".ps"));
+  EXPECT_FALSE(fs::exists(dir.path() / "v1.ps"));
+}
+
+}  // namespace
