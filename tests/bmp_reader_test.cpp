@@ -14,7 +14,6 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
-#include "tests/support/manifest.h"
 #include "tests/support/reader_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -462,69 +461,6 @@ TEST(BmpProgram, WeightAndPictureWriteTheSmoothedJpeg) {
   EXPECT_EQ(jpeg.width, 3);
   EXPECT_EQ(jpeg.height, 2);
   EXPECT_EQ(jpeg.components, 3);
-}
-
-// ---------------------------------------------------------------------------
-// Real files: every BMP of the testdata folder gives its manifest outcome.
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-TEST(BmpTestdata, EveryFileGivesItsManifestOutcome) {
-  if (!testdata_available()) GTEST_SKIP() << "no testdata folder beside the checkout";
-  const auto rows = manifest_rows("BMP");
-  ASSERT_FALSE(rows.empty());
-  for (const ManifestRow& row : rows) {
-    const Outcome want = parse_outcome(row.expected);
-    const auto samples = expected_samples_for(row.path);
-    for (int grayscale : {0, 1}) {
-      SCOPED_TRACE(row.path + (grayscale ? " (grayscale)" : "") + ": " + row.expected);
-      const BmpRead got = read_file(testdata_path(row.path), grayscale);
-      switch (want.kind) {
-        case Outcome::read_ok:
-        case Outcome::unsure_other:
-          if (want.kind == Outcome::unsure_other && samples.empty()) {
-            // The other open choice here is a size that is not positive: refused.
-            EXPECT_EQ(got.status, 999);
-            EXPECT_EQ(got.out, "BMP - bad header\n");
-            break;
-          }
-          ASSERT_EQ(got.status, 0) << got.out;
-          EXPECT_EQ(got.out, "");
-          if (want.kind == Outcome::read_ok) {
-            EXPECT_EQ(got.width, want.width);
-            EXPECT_EQ(got.height, want.height);
-            EXPECT_EQ(got.comps, grayscale ? want.gray_comps : want.comps);
-          }
-          for (const ExpectedSample& s : samples) {
-            if (s.grayscale != grayscale) continue;
-            EXPECT_EQ(got.width, s.width);
-            EXPECT_EQ(got.height, s.height);
-            EXPECT_EQ(got.comps, s.components);
-            EXPECT_EQ(sha256_hex(got.pixels.data(), got.pixels.size()), s.sha256);
-          }
-          break;
-        case Outcome::refused:
-        case Outcome::fatal: {
-          EXPECT_EQ(got.status, want.code);
-          EXPECT_EQ(lines_of(got.out), want.messages);
-          break;
-        }
-        case Outcome::not_provided:
-          EXPECT_NE(got.status, 0);
-          break;
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "tests/support/capture.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/jpeg_check.h"
-#include "tests/support/manifest.h"
 #include "tests/support/reader_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -545,57 +544,6 @@ TEST(GifReader, ReadsThroughTheDispatchAndThePipelineWritesTheJpeg) {
   EXPECT_EQ(jpeg.width, 16);
   EXPECT_EQ(jpeg.height, 9);
   EXPECT_EQ(jpeg.components, 3);
-}
-
-// Lines of standard output, without the extension notices printed for every file.
-std::vector<std::string> reported_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    if (line.rfind("Ignoring GIF extension block", 0) != 0) lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
-
-TEST(GifReader, RealFilesGiveTheirManifestOutcome) {
-  if (!testdata_available()) GTEST_SKIP() << "no testdata folder";
-  QuietDefaults defaults;
-  const auto rows = manifest_rows("GIF");
-  ASSERT_FALSE(rows.empty());
-  for (const ManifestRow& row : rows) {
-    SCOPED_TRACE(row.path + ": " + row.expected);
-    const Outcome want = parse_outcome(row.expected);
-    const std::string path = testdata_path(row.path);
-    for (int gray : {0, 1}) {
-      ScopedGlobal<int> setting{gray_scale, gray};
-      // Colour-map slots a file never fills hold 0, as in the first picture of a run.
-      std::memset(&image_color_map, 0, sizeof image_color_map);
-      const GifRead r = read_gif_file(path.c_str());
-      if (want.kind == Outcome::read_ok) {
-        EXPECT_EQ(r.status, 0) << r.out;
-        if (r.status != 0) continue;
-        EXPECT_EQ(r.width, want.width);
-        EXPECT_EQ(r.height, want.height);
-        EXPECT_EQ(r.comps, gray ? want.gray_comps : want.comps);
-        bool checked = false;
-        for (const ExpectedSample& s : expected_samples_for(row.path)) {
-          if (s.grayscale != gray) continue;
-          EXPECT_EQ(sha256_hex(r.pixels.data(), r.pixels.size()), s.sha256) << "grayscale " << gray;
-          checked = true;
-        }
-        EXPECT_TRUE(checked) << "no digest for grayscale " << gray;
-      } else if (want.kind == Outcome::refused || want.kind == Outcome::fatal) {
-        EXPECT_EQ(r.status, want.code);
-        EXPECT_EQ(reported_lines(r.out), want.messages);
-      } else {
-        ADD_FAILURE() << "no GIF row of this kind is expected";
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -247,6 +247,13 @@ std::vector<SmoothCase> differential_cases() {
     for (int comps : {1, 3})
       for (int box = 2; box <= 10; ++box)
         for (int weight : spread_of_weights) cases.push_back({w, h, comps, box, weight});
+  // Two and four samples per pixel put every box column in the same half of the
+  // even/odd split; boxes above 10 come only from direct calls.
+  for (auto [w, h] : {std::pair{40, 17}, {77, 18}})
+    for (int comps : {1, 2, 3, 4})
+      for (int box : {2, 3, 4, 5, 9, 10, 11, 16})
+        for (int weight : {0, 10, 45, -50, 150})
+          if (comps == 2 || comps == 4 || box > 10) cases.push_back({w, h, comps, box, weight});
   return cases;
 }
 

@@ -19,7 +19,6 @@
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
-#include "tests/support/manifest.h"
 #include "tests/support/reader_run.h"
 #include "tests/support/targa_builder.h"
 #include "tests/support/temp_dir.h"
@@ -607,65 +606,6 @@ TEST(TargaProgram, WritesAJpegForEveryAcceptedKind) {
     EXPECT_EQ(jpeg.width, 8) << out;
     EXPECT_EQ(jpeg.height, 4) << out;
     EXPECT_EQ(jpeg.components, k.comps) << out;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Every Targa of the testdata folder gives the outcome its manifest states.
-
-std::string without_size_lines_and_line_ends(const std::string& out) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    if (line.rfind("TGA img is ", 0) != 0 && line.rfind("making buffer ", 0) != 0) kept += line;
-    start = end + 1;
-  }
-  return kept;
-}
-
-TEST(TargaRealFiles, GiveTheirManifestOutcome) {
-  if (!testdata_available()) GTEST_SKIP() << "no testdata folder";
-  const std::vector<ManifestRow> rows = manifest_rows("TGA");
-  ASSERT_FALSE(rows.empty());
-  for (const ManifestRow& row : rows) {
-    SCOPED_TRACE(row.path);
-    const Outcome want = parse_outcome(row.expected);
-    const std::string path = testdata_path(row.path);
-    for (const int gray : {0, 1}) {
-      const TargaRead r = read_targa_path(path.c_str(), gray);
-      EXPECT_TRUE(r.fds_balanced);
-      switch (want.kind) {
-        case Outcome::read_ok: {
-          ASSERT_EQ(r.status, 0) << r.out;
-          EXPECT_EQ(r.width, want.width);
-          EXPECT_EQ(r.height, want.height);
-          EXPECT_EQ(r.comps, gray ? want.gray_comps : want.comps);
-          int checked = 0;
-          for (const ExpectedSample& s : expected_samples_for(row.path)) {
-            if (s.grayscale != gray) continue;
-            EXPECT_EQ(r.comps, s.components);
-            EXPECT_EQ(sha256_hex(r.pixels.data(), r.pixels.size()), s.sha256) << "grayscale " << gray;
-            ++checked;
-          }
-          EXPECT_EQ(checked, 1) << "one digest per grayscale setting";
-          break;
-        }
-        case Outcome::refused:
-        case Outcome::fatal: {
-          EXPECT_EQ(r.status, want.code) << r.out;
-          std::string lines;
-          for (const std::string& m : want.messages) lines += m;
-          EXPECT_EQ(without_size_lines_and_line_ends(r.out), lines);
-          break;
-        }
-        case Outcome::not_provided:
-        case Outcome::unsure_other:
-          break;  // only that it ends, with the file closed
-      }
-    }
   }
 }
 

@@ -43,6 +43,8 @@ std::vector<std::string> quoted_messages(const std::string& text) {
 
 }  // namespace
 
+void PrintTo(const ManifestRow& row, std::ostream* os) { *os << row.path; }
+
 bool testdata_available() { return std::filesystem::exists(testdata_path("manifest.tsv")); }
 
 std::string testdata_path(const std::string& relative) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Outcome {
   int gray_comps = 0;   // components with grayscale on (comps when not stated)
   std::vector<std::string> messages;  // the quoted standard-output lines, in order
 };
+
+// Tests name a row by its path (never by a dump of its bytes).
+void PrintTo(const ManifestRow& row, std::ostream* os);
 
 bool testdata_available();
 std::string testdata_path(const std::string& relative);

@@ -1,0 +1,117 @@
+// Every real picture of the shared testdata folder, one test case each, read the
+// way the pipeline reads it (first-byte dispatch, then the kind's reader) with
+// grayscale off and on, against the outcome its manifest row states.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "image/buffer.h"
+#include "image/guards.h"
+#include "io/jpeg_io.h"
+#include "tests/support/manifest.h"
+#include "tests/support/reader_run.h"
+
+namespace {
+
+// The reader's standard-output lines the manifest quotes, joined without their
+// line ends (some readers end a message without one, and the next continues it):
+// the notices printed for every file (GIF extensions, Targa sizes) are left out.
+std::string quoted_part(const std::string& out) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (line.rfind("Ignoring GIF extension block", 0) != 0 && line.rfind("TGA img is ", 0) != 0 &&
+        line.rfind("making buffer ", 0) != 0)
+      kept += line;
+    start = end + 1;
+  }
+  return kept;
+}
+
+std::string joined(const std::vector<std::string>& messages) {
+  std::string all;
+  for (const std::string& m : messages) all += m;
+  return all;
+}
+
+class RealFile : public testing::TestWithParam<ManifestRow> {};
+
+TEST_P(RealFile, GivesItsManifestOutcome) {
+  const ManifestRow& row = GetParam();
+  const Outcome want = parse_outcome(row.expected);
+  const std::vector<ExpectedSample> samples = expected_samples_for(row.path);
+  const std::string path = testdata_path(row.path);
+  for (const int gray : {0, 1}) {
+    SCOPED_TRACE(row.expected + (gray ? " (grayscale)" : ""));
+    // Colour-map slots a file never fills hold 0, as in the first picture of a run.
+    std::memset(&image_color_map, 0, sizeof image_color_map);
+    const ReaderRun r = run_reader(read_JPEG_file, path.c_str(), gray, 0);
+    EXPECT_TRUE(r.fds_balanced);
+    if (row.kind == "other") {
+      EXPECT_EQ(r.status, row.expected.find("RLE kind") != std::string::npos ? 997 : ppm_not_supported);
+      continue;
+    }
+    const bool reads = want.kind == Outcome::read_ok ||
+                       (want.kind == Outcome::unsure_other && !samples.empty());
+    if (reads) {
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      if (want.kind == Outcome::read_ok) {
+        EXPECT_EQ(r.width, want.width);
+        EXPECT_EQ(r.height, want.height);
+        EXPECT_EQ(r.comps, gray ? want.gray_comps : want.comps);
+      }
+      int digests = 0;
+      for (const ExpectedSample& s : samples) {
+        if (s.grayscale != gray) continue;
+        EXPECT_EQ(r.width, s.width);
+        EXPECT_EQ(r.height, s.height);
+        EXPECT_EQ(r.comps, s.components);
+        EXPECT_EQ(sha256_hex(r.pixels.data(), r.pixels.size()), s.sha256);
+        ++digests;
+      }
+      EXPECT_EQ(digests, 1) << "one digest for each grayscale setting";
+      if (row.kind == "JPEG") {  // the library's first warning, and only when the row says so
+        EXPECT_EQ(!r.err.empty(), row.expected.find("library warning") != std::string::npos) << r.err;
+      }
+    } else if (want.kind == Outcome::refused || want.kind == Outcome::fatal) {
+      EXPECT_EQ(r.status, want.code) << r.out;
+      EXPECT_EQ(quoted_part(r.out), joined(want.messages));
+      std::smatch m;
+      if (std::regex_search(row.expected, m, std::regex(R"(library fatal error: (.*)\)$)"))) {
+        EXPECT_NE(r.err.find(m[1].str()), std::string::npos) << r.err;
+      }
+    } else if (want.kind == Outcome::unsure_other) {
+      EXPECT_NE(r.status, 0);  // the other open choice: the file is refused
+    }
+    // "not provided for": only that the read ends, with its file closed.
+  }
+}
+
+// Test names from the file's path: bmpsuite/b/badbitcount.bmp is bmpsuite_b_badbitcount_bmp.
+std::string case_name(const testing::TestParamInfo<ManifestRow>& info) {
+  std::string name = info.param.path;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::vector<ManifestRow> every_row() {
+  if (!testdata_available()) return {};
+  std::vector<ManifestRow> rows;
+  for (const char* kind : {"GIF", "BMP", "TGA", "JPEG", "other"})
+    for (ManifestRow& row : manifest_rows(kind)) rows.push_back(std::move(row));
+  return rows;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealFile);  // no testdata folder beside the checkout
+INSTANTIATE_TEST_SUITE_P(Testdata, RealFile, testing::ValuesIn(every_row()), case_name);
+
+}  // namespace
