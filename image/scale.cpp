@@ -172,37 +172,103 @@ template <int Comps>
 // may lie past the samples the row is known to have.
 constexpr int block_pixels = 256;
 
+// Adds the extra pixels of the block's long spans into its sums.
 template <int Comps>
-[[gnu::always_inline]] inline void average_columns(const ColumnPlan& plan,
-                                                   const unsigned char* src, unsigned char* out,
-                                                   int cap) {
+[[gnu::always_inline]] inline void add_extras(const ColumnPlan& plan, const unsigned char* src,
+                                              int j0, int n, int& extra, std::int32_t* sums) {
+  for (; extra < plan.extras && plan.extra_pixels[extra] < j0 + n; ++extra) {
+    const std::int32_t w = plan.extra_weights[extra];
+    const unsigned char* s = src + plan.extra_offsets[extra];
+    std::int32_t* sum = sums + std::size_t(plan.extra_pixels[extra] - j0) * Comps;
+    for (int c = 0; c < Comps; ++c) sum[c] += w * s[c];
+  }
+}
+
+// Taps pixels from offsets[i] on, for n pixels, into taken[k] (tap k of pixel i at i * Comps).
+template <int Comps>
+[[gnu::always_inline]] inline void gather_tap(const unsigned char* src, const std::size_t* at,
+                                              int n, int wide, int k, unsigned char* taken) {
+  const unsigned char* s = src + std::size_t(k) * Comps;
+  if constexpr (Comps == 3) {
+    int i = 0;
+    for (; i < wide; ++i) std::memcpy(taken + 3 * i, s + at[i], 4);
+    for (; i < n; ++i) std::memcpy(taken + 3 * i, s + at[i], 3);
+  } else {
+    for (int i = 0; i < n; ++i) taken[i] = s[at[i]];
+  }
+}
+
+// A few taps (every scale above 1/3): each pixel's taps gathered together, then added
+// up in one pass.
+template <int Comps, int Taps>
+[[gnu::always_inline]] inline void average_few_columns(const ColumnPlan& plan,
+                                                       const unsigned char* src,
+                                                       unsigned char* __restrict out, int cap) {
   const std::size_t plane = std::size_t(plan.count) * Comps;
   int extra = 0;
   for (int j0 = 0; j0 < plan.count; j0 += block_pixels) {
     const int n = std::min(block_pixels, plan.count - j0);
+    const int wide = std::clamp(plan.wide_moves - j0, 0, n);
+    const std::size_t len = std::size_t(n) * Comps;
+    const std::size_t* at = plan.offsets + j0;
+    unsigned char taken[Taps][block_pixels * Comps + 1];
+    if constexpr (Comps == 3) {
+      int i = 0;
+      for (; i < wide; ++i) {
+        const unsigned char* p = src + at[i];
+        for (int k = 0; k < Taps; ++k) std::memcpy(taken[k] + 3 * i, p + 3 * k, 4);
+      }
+      for (; i < n; ++i) {
+        const unsigned char* p = src + at[i];
+        for (int k = 0; k < Taps; ++k) std::memcpy(taken[k] + 3 * i, p + 3 * k, 3);
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const unsigned char* p = src + at[i];
+        for (int k = 0; k < Taps; ++k) taken[k][i] = p[k];
+      }
+    }
+    const std::int16_t* w[Taps];
+    for (int k = 0; k < Taps; ++k)
+      w[k] = plan.sample_weights + std::size_t(k) * plane + std::size_t(j0) * Comps;
+    std::int32_t sums[block_pixels * Comps];
+    for (std::size_t x = 0; x < len; ++x) {
+      std::int32_t g = half_unit;
+      for (int k = 0; k < Taps; ++k) g += w[k][x] * taken[k][x];
+      sums[x] = g;
+    }
+    add_extras<Comps>(plan, src, j0, n, extra, sums);
+    unsigned char* o = out + std::size_t(j0) * Comps;
+    for (std::size_t x = 0; x < len; ++x) o[x] = limited(sums[x], cap);
+  }
+}
+
+template <int Comps>
+[[gnu::always_inline]] inline void average_columns(const ColumnPlan& plan,
+                                                   const unsigned char* src,
+                                                   unsigned char* __restrict out, int cap) {
+  switch (plan.taps) {
+    case 1: return average_few_columns<Comps, 1>(plan, src, out, cap);
+    case 2: return average_few_columns<Comps, 2>(plan, src, out, cap);
+    case 3: return average_few_columns<Comps, 3>(plan, src, out, cap);
+    case 4: return average_few_columns<Comps, 4>(plan, src, out, cap);
+    default: break;
+  }
+  const std::size_t plane = std::size_t(plan.count) * Comps;
+  int extra = 0;
+  for (int j0 = 0; j0 < plan.count; j0 += block_pixels) {
+    const int n = std::min(block_pixels, plan.count - j0);
+    const int wide = std::clamp(plan.wide_moves - j0, 0, n);
     const std::size_t len = std::size_t(n) * Comps;
     std::int32_t sums[block_pixels * Comps];
     unsigned char taken[block_pixels * Comps + 1];
     for (std::size_t x = 0; x < len; ++x) sums[x] = half_unit;
-    const std::size_t* at = plan.offsets + j0;
     for (int k = 0; k < plan.taps; ++k) {
-      const unsigned char* s = src + std::size_t(k) * Comps;
-      if constexpr (Comps == 3) {
-        const int wide = std::clamp(plan.wide_moves - j0, 0, n);
-        for (int i = 0; i < wide; ++i) std::memcpy(taken + 3 * i, s + at[i], 4);
-        for (int i = wide; i < n; ++i) std::memcpy(taken + 3 * i, s + at[i], 3);
-      } else {
-        for (int i = 0; i < n; ++i) taken[i] = s[at[i]];
-      }
+      gather_tap<Comps>(src, plan.offsets + j0, n, wide, k, taken);
       const std::int16_t* w = plan.sample_weights + std::size_t(k) * plane + std::size_t(j0) * Comps;
       for (std::size_t x = 0; x < len; ++x) sums[x] += w[x] * taken[x];
     }
-    for (; extra < plan.extras && plan.extra_pixels[extra] < j0 + n; ++extra) {
-      const std::int32_t w = plan.extra_weights[extra];
-      const unsigned char* s = src + plan.extra_offsets[extra];
-      std::int32_t* sum = sums + std::size_t(plan.extra_pixels[extra] - j0) * Comps;
-      for (int c = 0; c < Comps; ++c) sum[c] += w * s[c];
-    }
+    add_extras<Comps>(plan, src, j0, n, extra, sums);
     unsigned char* o = out + std::size_t(j0) * Comps;
     for (std::size_t x = 0; x < len; ++x) o[x] = limited(sums[x], cap);
   }
@@ -284,10 +350,15 @@ constexpr ScaleKernels portable_kernels{blend_window_portable, blend_rows_portab
 constexpr ScaleKernels avx2_kernels{blend_window_avx2, blend_rows_avx2, scale_across_avx2};
 #endif
 
+// Asked once: the processor's answer never changes, and a one-time initialisation is
+// safe however many threads make scalers at the same time.
 bool avx2_available() {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
 #else
   return false;
 #endif
