@@ -146,28 +146,43 @@ struct ColumnRun {
 // an even k that is even[h + k / 2], and odd[h + k / 2] for the odd output; with an
 // odd k, odd[h + (k - 1) / 2] and even[h + (k + 1) / 2]. With an odd step the two
 // kinds of column alternate, with an even one there is one kind.
-inline void box_column_runs(ColumnSums sums, std::size_t step, int before, int box,
-                            ColumnRun runs[2]) {
-  const auto first_k = -static_cast<std::ptrdiff_t>(before * step);
+inline ColumnRun box_column_run(ColumnSums sums, std::size_t step, int before, int box,
+                                int run) {
   const auto k_step = static_cast<std::ptrdiff_t>(step);
+  const std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(before) * k_step + run * k_step;
   const bool alternates = (step & 1) != 0;
-  const std::ptrdiff_t q_step = alternates ? k_step : k_step / 2;
   const int first_count = alternates ? (box + 1) / 2 : box;
-  for (int run = 0; run < 2; ++run) {
-    const std::ptrdiff_t k = first_k + run * k_step;
-    const bool even_k = (k & 1) == 0;
-    runs[run] = {even_k ? sums.even : sums.odd, even_k ? sums.odd : sums.even + 1, k >> 1, q_step,
-                 run == 0 ? first_count : box - first_count};
+  const bool even_k = (k & 1) == 0;
+  return {even_k ? sums.even : sums.odd, even_k ? sums.odd : sums.even + 1, k >> 1,
+          alternates ? k_step : k_step / 2, run == 0 ? first_count : box - first_count};
+}
+
+template <class V>
+[[gnu::always_inline]] inline void add_run(V& even_sum, V& odd_sum, const ColumnRun& run,
+                                           std::ptrdiff_t half) {
+  std::ptrdiff_t q = half + run.q;
+#pragma GCC unroll 8
+  for (int d = 0; d < run.count; ++d, q += run.q_step) {
+    V e, o;
+    load(e, run.even_half + q);
+    load(o, run.odd_half + q);
+    even_sum += e;
+    odd_sum += o;
   }
 }
 
 // B, the sum of the whole box, comes from box column sums; v = side * B + (center - side) * p
 // is side * (B - p) + center * p, and a negative center - side wraps to the same 16-bit v.
-template <class V>
+// A fixed_box or fixed_step of 0 takes the argument instead; fixed ones let the
+// column loops unroll.
+template <class V, int fixed_box, int fixed_step>
 [[gnu::always_inline]] inline void smooth_box_lanes(unsigned char* dst, const unsigned char* row,
                                                     ColumnSums sums, std::size_t first,
-                                                    std::size_t last, std::size_t step,
-                                                    int before, int box, int center, int side) {
+                                                    std::size_t last, std::size_t any_step,
+                                                    int any_box, int center, int side) {
+  const int box = fixed_box != 0 ? fixed_box : any_box;
+  const std::size_t step = fixed_step != 0 ? fixed_step : any_step;
+  const int before = (box - 1) / 2;
   const auto s16 = static_cast<std::uint16_t>(side);
   const auto cs16 = static_cast<std::uint16_t>(center - side);
   std::size_t i = first;
@@ -176,21 +191,13 @@ template <class V>
     smooth_box_scalar(dst, row, sums, i, i + 1, step, before, box, center, side);
     ++i;
   }
-  ColumnRun runs[2];
-  box_column_runs(sums, step, before, box, runs);
+  const ColumnRun first_run = box_column_run(sums, step, before, box, 0);
+  const ColumnRun second_run = box_column_run(sums, step, before, box, 1);
   for (; i + sizeof(V) <= last; i += sizeof(V)) {
     const auto half = static_cast<std::ptrdiff_t>(i / 2);
     V be{}, bo{};
-    for (const ColumnRun& run : runs) {
-      std::ptrdiff_t q = half + run.q;
-      for (int d = 0; d < run.count; ++d, q += run.q_step) {
-        V e, o;
-        load(e, run.even_half + q);
-        load(o, run.odd_half + q);
-        be += e;
-        bo += o;
-      }
-    }
+    add_run(be, bo, first_run, half);
+    add_run(be, bo, second_run, half);
     V pe{}, po{};
     add_split(pe, po, row + i);
     store_weighted(dst + i, be * s16 + pe * cs16 + 127, bo * s16 + po * cs16 + 127);
@@ -220,49 +227,91 @@ template <class V>
   }
 }
 
-struct RowKernels {
-  void (*smooth_3x3)(unsigned char*, const unsigned char*, const unsigned char*,
-                     const unsigned char*, std::size_t, std::size_t, std::size_t, int, int);
-  void (*smooth_box)(unsigned char*, const unsigned char*, ColumnSums, std::size_t, std::size_t,
-                     std::size_t, int, int, int, int);
-  void (*slide_sums)(ColumnSums, const unsigned char*, const unsigned char*, std::size_t);
-};
+using BoxKernel = void (*)(unsigned char* dst, const unsigned char* row, ColumnSums sums,
+                           std::size_t first, std::size_t last, std::size_t step, int box,
+                           int center, int side);
 
-void smooth_3x3_portable(unsigned char* dst, const unsigned char* above, const unsigned char* row,
+struct PortableLanes {
+  static void smooth_3x3(unsigned char* dst, const unsigned char* above, const unsigned char* row,
                          const unsigned char* below, std::size_t first, std::size_t last,
                          std::size_t step, int center, int side) {
-  smooth_3x3_lanes<Lanes16>(dst, above, row, below, first, last, step, center, side);
-}
-void smooth_box_portable(unsigned char* dst, const unsigned char* row, ColumnSums sums,
-                         std::size_t first, std::size_t last, std::size_t step, int before,
-                         int box, int center, int side) {
-  smooth_box_lanes<Lanes16>(dst, row, sums, first, last, step, before, box, center, side);
-}
-void slide_sums_portable(ColumnSums sums, const unsigned char* entering,
+    smooth_3x3_lanes<Lanes16>(dst, above, row, below, first, last, step, center, side);
+  }
+  template <int fixed_box, int fixed_step>
+  static void smooth_box(unsigned char* dst, const unsigned char* row, ColumnSums sums,
+                         std::size_t first, std::size_t last, std::size_t step, int box,
+                         int center, int side) {
+    smooth_box_lanes<Lanes16, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
+                                                     center, side);
+  }
+  static void slide_sums(ColumnSums sums, const unsigned char* entering,
                          const unsigned char* leaving, std::size_t count) {
-  slide_sums_lanes<Lanes16>(sums, entering, leaving, count);
-}
-constexpr RowKernels portable_kernels{smooth_3x3_portable, smooth_box_portable,
-                                      slide_sums_portable};
+    slide_sums_lanes<Lanes16>(sums, entering, leaving, count);
+  }
+};
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void smooth_3x3_avx2(unsigned char* dst, const unsigned char* above,
-                                             const unsigned char* row, const unsigned char* below,
-                                             std::size_t first, std::size_t last,
-                                             std::size_t step, int center, int side) {
-  smooth_3x3_lanes<Lanes32>(dst, above, row, below, first, last, step, center, side);
+struct Avx2Lanes {
+  [[gnu::target("avx2")]] static void smooth_3x3(unsigned char* dst, const unsigned char* above,
+                                                 const unsigned char* row,
+                                                 const unsigned char* below, std::size_t first,
+                                                 std::size_t last, std::size_t step, int center,
+                                                 int side) {
+    smooth_3x3_lanes<Lanes32>(dst, above, row, below, first, last, step, center, side);
+  }
+  template <int fixed_box, int fixed_step>
+  [[gnu::target("avx2")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
+                                                 ColumnSums sums, std::size_t first,
+                                                 std::size_t last, std::size_t step, int box,
+                                                 int center, int side) {
+    smooth_box_lanes<Lanes32, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
+                                                     center, side);
+  }
+  [[gnu::target("avx2")]] static void slide_sums(ColumnSums sums, const unsigned char* entering,
+                                                 const unsigned char* leaving,
+                                                 std::size_t count) {
+    slide_sums_lanes<Lanes32>(sums, entering, leaving, count);
+  }
+};
+#endif
+
+template <class Lanes, int box>
+BoxKernel box_kernel_for_step(std::size_t step) {
+  switch (step) {
+    case 1: return &Lanes::template smooth_box<box, 1>;
+    case 3: return &Lanes::template smooth_box<box, 3>;
+    default: return &Lanes::template smooth_box<box, 0>;
+  }
 }
-[[gnu::target("avx2")]] void smooth_box_avx2(unsigned char* dst, const unsigned char* row,
-                                             ColumnSums sums, std::size_t first,
-                                             std::size_t last, std::size_t step, int before,
-                                             int box, int center, int side) {
-  smooth_box_lanes<Lanes32>(dst, row, sums, first, last, step, before, box, center, side);
+
+// The boxes the command line accepts, with gray and colour steps, get kernels of
+// their own; any other box or step gets the general one.
+template <class Lanes>
+BoxKernel box_kernel(int box, std::size_t step) {
+  switch (box) {
+    case 2: return box_kernel_for_step<Lanes, 2>(step);
+    case 4: return box_kernel_for_step<Lanes, 4>(step);
+    case 5: return box_kernel_for_step<Lanes, 5>(step);
+    case 6: return box_kernel_for_step<Lanes, 6>(step);
+    case 7: return box_kernel_for_step<Lanes, 7>(step);
+    case 8: return box_kernel_for_step<Lanes, 8>(step);
+    case 9: return box_kernel_for_step<Lanes, 9>(step);
+    case 10: return box_kernel_for_step<Lanes, 10>(step);
+    default: return &Lanes::template smooth_box<0, 0>;
+  }
 }
-[[gnu::target("avx2")]] void slide_sums_avx2(ColumnSums sums, const unsigned char* entering,
-                                             const unsigned char* leaving, std::size_t count) {
-  slide_sums_lanes<Lanes32>(sums, entering, leaving, count);
-}
-constexpr RowKernels avx2_kernels{smooth_3x3_avx2, smooth_box_avx2, slide_sums_avx2};
+
+struct RowKernels {
+  decltype(&PortableLanes::smooth_3x3) smooth_3x3;
+  decltype(&PortableLanes::slide_sums) slide_sums;
+  BoxKernel (*box_kernel)(int box, std::size_t step);
+};
+
+constexpr RowKernels portable_kernels{PortableLanes::smooth_3x3, PortableLanes::slide_sums,
+                                      box_kernel<PortableLanes>};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr RowKernels avx2_kernels{Avx2Lanes::smooth_3x3, Avx2Lanes::slide_sums,
+                                  box_kernel<Avx2Lanes>};
 #endif
 
 const RowKernels& kernels_for(bool avx2) {
@@ -366,7 +415,7 @@ const unsigned char* BoxSmoother::smooth_next_row() {
     else
       kernels.slide_sums(sums, ring_row(r + after_), ring_row(r - before_ - 1), per_row_);
     if (fits_16_bits_)
-      kernels.smooth_box(out, row, sums, first, last, step_, before_, box_, center_, side_);
+      kernels.box_kernel(box_, step_)(out, row, sums, first, last, step_, box_, center_, side_);
     else
       smooth_box_scalar(out, row, sums, first, last, step_, before_, box_, center_, side_);
   }
