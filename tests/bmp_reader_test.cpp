@@ -1,6 +1,8 @@
 // The BMP reader on pictures built byte by byte, and on the real files of the testdata folder.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -70,6 +72,7 @@ struct PixelCase {
   int comps;
   Pixels data;  // the record's block, rows top first
 };
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpPixels : public testing::TestWithParam<PixelCase> {};
 
@@ -232,6 +235,7 @@ struct FailureCase {
   const char* out;
   const char* err = "";  // a text standard error must hold; nothing at all when empty
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpFailures : public testing::TestWithParam<FailureCase> {};
 

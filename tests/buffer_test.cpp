@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <string>
 
@@ -57,6 +59,7 @@ TEST(CreateBuffer, DebugLinesInOrder) {
 // A byte count that does not fit 32 bits is an allocation failure, never a short
 // block: 65536 * 65536 would wrap to 0 and 65536 * 32768 * 3 to a small number.
 struct HugeCase { int w, h, c, status; };
+void PrintTo(const HugeCase& c, std::ostream* os) { *os << c.w << " x " << c.h << " x " << c.c; }
 class CreateBufferHuge : public testing::TestWithParam<HugeCase> {};
 TEST_P(CreateBufferHuge, RefusedWithoutAllocating) {
   const HugeCase& c = GetParam();
@@ -87,6 +90,7 @@ color_map_strct one_entry_map(int r, int g, int b) {
 }
 
 struct GreyCase { int r, g, b, result; };
+void PrintTo(const GreyCase& c, std::ostream* os) { *os << c.r << ", " << c.g << ", " << c.b; }
 class IsMapGrey : public testing::TestWithParam<GreyCase> {};
 TEST_P(IsMapGrey, ComparesGreenAndBlueWithRedOnly) {
   const GreyCase& c = GetParam();
@@ -114,6 +118,7 @@ TEST(IsMapGrey, AnyColourEntryDecides) {
 }
 
 struct GrayCase { int r, g, b, gray; };
+void PrintTo(const GrayCase& c, std::ostream* os) { *os << c.r << ", " << c.g << ", " << c.b; }
 class ConvertMapToGray : public testing::TestWithParam<GrayCase> {};
 TEST_P(ConvertMapToGray, WeightsThroughSinglePrecision) {
   const GrayCase& c = GetParam();

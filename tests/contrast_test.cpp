@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ struct ContrastCase {
   const char* line;  // the points as the search left them
   int min_point, max_point;  // as settled, for the expected mapping
 };
+void PrintTo(const ContrastCase& c, std::ostream* os) { *os << c.name; }
 
 class ContrastCorrect : public testing::TestWithParam<ContrastCase> {};
 

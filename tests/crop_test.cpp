@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -26,6 +28,7 @@ struct CropCase {
   int left, right, top, bottom;
   int status;
 };
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
 
 class CropImage : public testing::TestWithParam<CropCase> {};
 

@@ -3,6 +3,8 @@
 // work, picture names taken as keywords, and PostScript pages that cannot be made.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +52,7 @@ struct StatusCase {
   int status;
   const char* last_error_line;  // empty: no count of failed words
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class ExitStatus : public Failures, public testing::WithParamInterface<StatusCase> {};
 
@@ -143,6 +146,7 @@ struct RefusalCase {
   const char* line;    // printed on standard output
   const char* output;  // the JPEG written
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class AskedFor : public Failures, public testing::WithParamInterface<RefusalCase> {};
 

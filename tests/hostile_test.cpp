@@ -3,6 +3,8 @@
 // are links or devices, and tiny files that claim huge pictures.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +163,7 @@ struct OutputNameCase {
   const char* name;
   const char* target;  // what the output's name is made: a link to this, or "dir"
 };
+void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputsOnDisk : public Hostile, public testing::WithParamInterface<OutputNameCase> {};
 
@@ -257,6 +260,7 @@ struct BombCase {
   const char* reader_line;  // the reader's own line for a block it cannot make
   const char* size;
 };
+void PrintTo(const BombCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureBombs : public Hostile, public testing::WithParamInterface<BombCase> {};
 

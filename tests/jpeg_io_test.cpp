@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <jpeglib.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@ std::vector<unsigned char> gradient(int w, int h, int comps) {
 }
 
 struct KindCase { std::vector<std::uint8_t> bytes; int kind; const char* message; };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << (c.bytes.empty() ? std::string("empty") : "first byte " + std::to_string(c.bytes[0])); }
 class IdentifyFileType : public testing::TestWithParam<KindCase> {};
 TEST_P(IdentifyFileType, ByTheFirstByteThenPushedBack) {
   const KindCase& c = GetParam();

@@ -2,6 +2,8 @@
 // console exactly when their settings ask for them, and shape the written picture.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct RunCase {
   const char* steps;  // the lines between reading and smoothing
   int width, height;  // of the written picture
 };
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class OpsPipeline : public testing::TestWithParam<RunCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 namespace {
 
 struct MatchCase { const char* word; const char* keyword; int shortest; int match; };
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.word << " against " << c.keyword; }
 class CompCmd : public testing::TestWithParam<MatchCase> {};
 TEST_P(CompCmd, MatchesOnTheShortestForm) {
   const MatchCase& c = GetParam();
@@ -30,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompCmd, testing::Values(
     MatchCase{"", "box", 3, 0}, MatchCase{"bo", "box", 3, 0}));
 
 struct AngleCase { int angle; int rotation; };
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.angle << " degrees"; }
 class CheckAngle : public testing::TestWithParam<AngleCase> {};
 TEST_P(CheckAngle, MapsToQuarterTurns) {
   EXPECT_EQ(check_angle(GetParam().angle), GetParam().rotation) << GetParam().angle;
@@ -43,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckAngle, testing::Values(
     AngleCase{-90, rotate_0}, AngleCase{-270, rotate_0}, AngleCase{INT_MIN, rotate_0}));
 
 struct IntCase { const char* word; bool ok; int value; };
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.word; }
 class ReadIntWord : public testing::TestWithParam<IntCase> {};
 TEST_P(ReadIntWord, ReadsLikePercentI) {
   const IntCase& c = GetParam();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "driver/pipeline.h"
@@ -8,6 +10,7 @@
 namespace {
 
 struct NameCase { const char* word; int weight; const char* jpeg; const char* ps; };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.word; }
 class OutputNames : public testing::TestWithParam<NameCase> {};
 TEST_P(OutputNames, FromTheWordAndTheWeight) {
   const NameCase& c = GetParam();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,7 @@ struct GeometryCase {
   const char* translate;
   const char* scale;
 };
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.cols << " x " << c.rows; }
 
 class PageGeometry : public testing::TestWithParam<GeometryCase> {};
 
@@ -243,6 +246,7 @@ struct EncodedCase {
   Samples row;
   std::string hex;
 };
+void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
 
 Samples counting(int n) {
   Samples s(n);

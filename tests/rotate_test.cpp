@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ struct TurnCase {
   int new_width, new_height;
   std::vector<unsigned char> after;
 };
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 
 class RotateImage : public testing::TestWithParam<TurnCase> {};
 

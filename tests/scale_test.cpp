@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -26,6 +28,7 @@ struct ScaleCase {
   int newcols, newrows, mode;
   Samples out;
 };
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
 
 class ScaleExamples : public testing::TestWithParam<ScaleCase> {};
 
