@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -19,7 +18,6 @@
 #include "image/buffer.h"
 #include "image/guards.h"
 #include "image/scale.h"
-#include "tests/support/capture.h"
 #include "tests/support/test_picture.h"
 
 namespace reference {
