@@ -56,98 +56,99 @@ bool names_an_existing_file(const char* word) {
   return ::stat(word, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-enum class Keyword {
-  scale, grayscale, postscript, crop_blank, crop_trigger, contrast, upper_contrast,
-  lower_contrast, rotate, box, quality, left, right, top, debug, bottom, none
+// How an option takes its value and where it puts it.
+enum class Store {
+  flag_on,          // no value: the setting becomes 1
+  count_up,         // no value: the setting grows by 1
+  any_integer,      // an integer ("%i"), stored whatever it is
+  integer_in_range, // an integer, stored when within the range
+  real_in_range,    // a real number ("%f"), stored when within the range
+  thousandths,      // a real number within the range, stored as v * 1000 + 0.5
+  angle,            // an integer number of degrees, stored as a quarter turn
 };
 
-struct KeywordEntry {
-  const char* text;
-  int shortest;
-  Keyword key;
-  bool takes_value;
+// One row per option. A value outside the range, or a value word that does not
+// start with a number, leaves the setting as it is.
+struct OptionRow {
+  const char* keyword;
+  int shortest;       // the word must match at least this many leading characters
+  Store store;
+  int* int_setting;   // the setting of every option but the two contrast breaks
+  float* float_setting;
+  double lowest = 0, highest = 0;
+  bool lowest_excluded = false;  // the range starts just above `lowest`
+
+  bool takes_value() const { return store != Store::flag_on && store != Store::count_up; }
+  bool in_range(double v) const {
+    return (lowest_excluded ? v > lowest : v >= lowest) && v <= highest;
+  }
 };
 
-// Tried in this order; the first match decides.
-constexpr KeywordEntry keyword_table[] = {
-    {"scale", 5, Keyword::scale, true},
-    {"grayscale", 6, Keyword::grayscale, false},
-    {"postscript", 8, Keyword::postscript, false},
-    {"crop_blank", 8, Keyword::crop_blank, false},
-    {"crop_trigger", 9, Keyword::crop_trigger, true},
-    {"contrast", 7, Keyword::contrast, false},
-    {"upper_contrast", 8, Keyword::upper_contrast, true},
-    {"lower_contrast", 8, Keyword::lower_contrast, true},
-    {"rotate", 5, Keyword::rotate, true},
-    {"box", 3, Keyword::box, true},
-    {"quality", 4, Keyword::quality, true},
-    {"left", 4, Keyword::left, true},
-    {"right", 5, Keyword::right, true},
-    {"top", 3, Keyword::top, true},
-    {"debug", 4, Keyword::debug, false},
-    {"bottom", 6, Keyword::bottom, true},
+// Tried in this order; the first match decides. NaN is within no range.
+const OptionRow option_table[] = {
+    {"scale", 5, Store::thousandths, &scale_factor, nullptr, 0, 3, true},
+    {"grayscale", 6, Store::flag_on, &gray_scale, nullptr},
+    {"postscript", 8, Store::flag_on, &postscript, nullptr},
+    {"crop_blank", 8, Store::flag_on, &crop_blank, nullptr},
+    {"crop_trigger", 9, Store::any_integer, &crop_trigger, nullptr},
+    {"contrast", 7, Store::flag_on, &contrast_correct_image, nullptr},
+    {"upper_contrast", 8, Store::real_in_range, nullptr, &contrast_upper, 0, 100},
+    {"lower_contrast", 8, Store::real_in_range, nullptr, &contrast_lower, 0, 100, true},
+    {"rotate", 5, Store::angle, &image_rotation, nullptr},
+    {"box", 3, Store::integer_in_range, &box_size, nullptr, 1, 10},
+    {"quality", 4, Store::any_integer, &image_quality, nullptr},
+    {"left", 4, Store::any_integer, &left_boarder, nullptr},
+    {"right", 5, Store::any_integer, &right_boarder, nullptr},
+    {"top", 3, Store::any_integer, &top_boarder, nullptr},
+    {"debug", 4, Store::count_up, &debugging, nullptr},
+    {"bottom", 6, Store::any_integer, &bottom_boarder, nullptr},
 };
 
-const KeywordEntry* find_keyword(const char* word) {
-  for (const KeywordEntry& entry : keyword_table)
-    if (comp_cmd(word, entry.text, entry.shortest)) return &entry;
+const OptionRow* find_option(const char* word) {
+  for (const OptionRow& row : option_table)
+    if (comp_cmd(word, row.keyword, row.shortest)) return &row;
   return nullptr;
 }
 
-// An integer setting taken whatever its value, left alone when the word is no number.
-int store_int(const char* word, int* setting) {
-  int v = 0;
-  if (!read_int_word(word, &v)) return 0;
-  *setting = v;
+// The option without a value: 1 taken.
+int apply_flag(const OptionRow& row) {
+  if (row.store == Store::count_up)
+    ++*row.int_setting;
+  else
+    *row.int_setting = 1;
   return 1;
 }
 
-// The options that read a real number, and rotate and box, also leave their
-// setting alone when the value word does not start with a number.
-int apply_value(Keyword key, const char* word) {
+// The option with its value word: 1 when the setting took the value.
+int apply_value(const OptionRow& row, const char* word) {
+  int v = 0;
   float f = 0.0f;
-  int v = 0;
-  switch (key) {
-    case Keyword::scale:
-      if (!read_float_word(word, &f) || !(f > 0 && f <= 3)) return 0;
-      scale_factor = static_cast<int>(f * 1000 + 0.5);
-      return 1;
-    case Keyword::upper_contrast:
-      if (!read_float_word(word, &f) || !(f >= 0 && f <= 100)) return 0;
-      contrast_upper = f;
-      return 1;
-    case Keyword::lower_contrast:
-      if (!read_float_word(word, &f) || !(f > 0 && f <= 100)) return 0;
-      contrast_lower = f;
-      return 1;
-    case Keyword::rotate:
+  switch (row.store) {
+    case Store::any_integer:
       if (!read_int_word(word, &v)) return 0;
-      image_rotation = check_angle(v);
+      *row.int_setting = v;
       return 1;
-    case Keyword::box:
-      if (!read_int_word(word, &v) || v < 1 || v > 10) return 0;
-      box_size = v;
+    case Store::integer_in_range:
+      if (!read_int_word(word, &v) || !row.in_range(v)) return 0;
+      *row.int_setting = v;
       return 1;
-    case Keyword::crop_trigger: return store_int(word, &crop_trigger);
-    case Keyword::quality: return store_int(word, &image_quality);
-    case Keyword::left: return store_int(word, &left_boarder);
-    case Keyword::right: return store_int(word, &right_boarder);
-    case Keyword::top: return store_int(word, &top_boarder);
-    case Keyword::bottom: return store_int(word, &bottom_boarder);
-    default: return 0;
+    case Store::angle:
+      if (!read_int_word(word, &v)) return 0;
+      *row.int_setting = check_angle(v);
+      return 1;
+    case Store::real_in_range:
+      if (!read_float_word(word, &f) || !row.in_range(f)) return 0;
+      *row.float_setting = f;
+      return 1;
+    case Store::thousandths:
+      if (!read_float_word(word, &f) || !row.in_range(f)) return 0;
+      *row.int_setting = static_cast<int>(f * 1000 + 0.5);
+      return 1;
+    case Store::flag_on:
+    case Store::count_up:
+      break;
   }
-}
-
-int apply_flag(Keyword key) {
-  switch (key) {
-    case Keyword::grayscale: gray_scale = 1; break;
-    case Keyword::postscript: postscript = 1; break;
-    case Keyword::crop_blank: crop_blank = 1; break;
-    case Keyword::contrast: contrast_correct_image = 1; break;
-    case Keyword::debug: ++debugging; break;
-    default: return 0;
-  }
-  return 1;
+  return 0;
 }
 
 // A word that is no option: first a picture, then perhaps a centre weight. It did
@@ -192,14 +193,14 @@ void warn_if_a_picture(const char* word, const char* taken_as, const char* keywo
 
 int check_arg(const char* const* arguement, int* n, int max) {
   const char* word = arguement[*n];
-  const KeywordEntry* entry = find_keyword(word);
-  if (entry == nullptr) return handle_bare_word(word);
-  warn_if_a_picture(word, "the option", entry->text);
-  if (!entry->takes_value) return apply_flag(entry->key);
+  const OptionRow* row = find_option(word);
+  if (row == nullptr) return handle_bare_word(word);
+  warn_if_a_picture(word, "the option", row->keyword);
+  if (!row->takes_value()) return apply_flag(*row);
   if (*n + 1 >= max) return 0;  // a value option as the last word changes nothing
   ++*n;                          // the value word is consumed whatever it holds
-  warn_if_a_picture(arguement[*n], "the value of", entry->text);
-  return apply_value(entry->key, arguement[*n]);
+  warn_if_a_picture(arguement[*n], "the value of", row->keyword);
+  return apply_value(*row, arguement[*n]);
 }
 
 void help_msg() {
