@@ -145,7 +145,8 @@ struct ColumnRun {
 // Column k (k samples from the output) of an even output 2h is sample 2h + k: with
 // an even k that is even[h + k / 2], and odd[h + k / 2] for the odd output; with an
 // odd k, odd[h + (k - 1) / 2] and even[h + (k + 1) / 2]. With an odd step the two
-// kinds of column alternate, with an even one there is one kind.
+// kinds of column alternate, with an even one there is one kind. Run 0 holds the
+// columns of the first column's kind, run 1 the others.
 inline ColumnRun box_column_run(ColumnSums sums, std::size_t step, int before, int box,
                                 int run) {
   const auto k_step = static_cast<std::ptrdiff_t>(step);
@@ -161,7 +162,7 @@ template <class V>
 [[gnu::always_inline]] inline void add_run(V& even_sum, V& odd_sum, const ColumnRun& run,
                                            std::ptrdiff_t half) {
   std::ptrdiff_t q = half + run.q;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int d = 0; d < run.count; ++d, q += run.q_step) {
     V e, o;
     load(e, run.even_half + q);
