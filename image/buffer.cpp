@@ -92,6 +92,8 @@ int destroy_buffer(image_strct* image_buffer) {
   return 0;
 }
 
+void clear_color_map() { image_color_map = color_map_strct{}; }
+
 int is_map_grey(const color_map_strct* c_map, int delta) {
   // Green and blue are each compared with red only, never with each other.
   for (int i = 0; i < c_map->map_size && i < 256; ++i) {

@@ -22,6 +22,10 @@ int announce_buffer(int image_width, int image_height, int num_components);
 // Big blocks are backed by huge pages where the system offers them.
 unsigned char* allocate_pixel_block(std::size_t count);
 
+// Empties the shared colour map: every entry black, none in use. Each reader calls
+// it first, so a picture never shows colours an earlier one left behind.
+void clear_color_map();
+
 // 1 when every entry in use is gray within delta, else 3 (the component count).
 int is_map_grey(const color_map_strct* c_map, int delta);
 void convert_map_to_gray(color_map_strct* c_map);

@@ -6,8 +6,8 @@
 //   stored and read, whatever the depth; 0 means the depth's full count. A
 //   negative count or one above 256 cannot fit the colour map and is refused
 //   ("BMP - bad colormap").
-// - Colour-map slots past the entries read are black (0), so a pixel whose index
-//   lies beyond the table is black, never a colour left by an earlier picture.
+// - The shared colour map is emptied first, so a pixel whose index lies beyond
+//   the table is black, never a colour left by an earlier picture.
 // - A negative height marks rows stored top-down and is read that way; a zero
 //   width or height, or a negative width, is refused ("BMP - bad header").
 #include "io/bmp_reader.h"
@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_source.h"
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -37,25 +39,12 @@ struct image_info_str {
   int num_colors;      // colour-table entries read
 };
 
-// The one way out of a read abandoned part way: its status, caught at the entry.
-struct BMP_error_rtn {
-  int status;
-};
+// The bytes of the picture being read; set for the length of read_BMP_file.
+ByteSource* BMP_input_file = nullptr;
+constexpr const char* short_file = "BMP - short file\n";
 
-// The open stream of the picture being read, and the bytes read ahead from it:
-// pixels arrive in blocks, not one library call per byte.
-std::FILE* BMP_input_file = nullptr;
-struct read_ahead_strct {
-  std::array<unsigned char, 1 << 16> bytes;
-  std::size_t next;
-  std::size_t end;
-};
-read_ahead_strct BMP_read_ahead;
-
-[[noreturn]] void bmp_fatal(const char* why) {
-  std::printf("%s\n", why);
-  throw BMP_error_rtn{5};
-}
+// A fatal error: its message as a line, then the read is abandoned.
+[[noreturn]] void bmp_fatal(const char* line) { abandon(ReadStatus::abandoned, line); }
 
 // Prints a refusal as a line; BMP_input_init returns its non-zero result.
 int bmp_refuse(const char* why) {
@@ -63,56 +52,19 @@ int bmp_refuse(const char* why) {
   return 1;
 }
 
-// Tops up the read-ahead when it is empty; false at the end of the file.
-bool fill_read_ahead() {
-  if (BMP_read_ahead.next < BMP_read_ahead.end) return true;
-  BMP_read_ahead.next = 0;
-  BMP_read_ahead.end =
-      std::fread(BMP_read_ahead.bytes.data(), 1, BMP_read_ahead.bytes.size(), BMP_input_file);
-  return BMP_read_ahead.end > 0;
-}
-
 // Copies up to n bytes and returns how many the file still had.
 std::size_t read_BMP_available(unsigned char* dst, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n && fill_read_ahead()) {
-    const std::size_t take = std::min(n - done, BMP_read_ahead.end - BMP_read_ahead.next);
-    std::memcpy(dst + done, BMP_read_ahead.bytes.data() + BMP_read_ahead.next, take);
-    BMP_read_ahead.next += take;
-    done += take;
-  }
-  return done;
+  return BMP_input_file->read_up_to(dst, n);
 }
 
-void skip_BMP_bytes(std::int64_t n) {
-  while (n > 0) {
-    if (!fill_read_ahead()) bmp_fatal("BMP - short file");
-    const std::size_t take = static_cast<std::size_t>(
-        std::min<std::int64_t>(n, static_cast<std::int64_t>(BMP_read_ahead.end - BMP_read_ahead.next)));
-    BMP_read_ahead.next += take;
-    n -= static_cast<std::int64_t>(take);
-  }
-}
+void skip_BMP_bytes(std::int64_t n) { BMP_input_file->skip(n, short_file); }
 
-int read_BMP_byte() {
-  if (!fill_read_ahead()) bmp_fatal("BMP - short file");
-  return BMP_read_ahead.bytes[BMP_read_ahead.next++];
-}
-
-// Little-endian fields of the header arrays, assembled byte by byte.
-std::uint32_t le16_at(const unsigned char* p) {
-  const std::uint32_t lo = p[0], hi = p[1];
-  return lo | hi << 8;
-}
-std::int32_t le32_at(const unsigned char* p) {
-  const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
-  return static_cast<std::int32_t>(b0 | b1 << 8 | b2 << 16 | b3 << 24);
-}
+int read_BMP_byte() { return BMP_input_file->byte(short_file); }
 
 // Reads cmaplen entries (blue, green, red, and for 4-byte entries one unused byte).
 void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize) {
   if ((mapentrysize != 3 && mapentrysize != 4) || cmaplen < 0 || cmaplen > 256)
-    bmp_fatal("BMP bad colormap");
+    bmp_fatal("BMP bad colormap\n");
   color_map->map_size = cmaplen;
   if (debugging) std::printf("read BMP colormap %i\n", cmaplen);
   for (int i = 0; i < cmaplen; ++i) {
@@ -124,9 +76,6 @@ void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize
       std::printf("clr %i is %i, %i, %i\n", i, color_map->c_map[0][i], color_map->c_map[1][i],
                   color_map->c_map[2][i]);
   }
-  // An index beyond the table gets black rather than a slot of an earlier picture.
-  for (int i = cmaplen; i < 256; ++i)
-    color_map->c_map[0][i] = color_map->c_map[1][i] = color_map->c_map[2][i] = 0;
 }
 
 int BMP_input_init(image_info_str* BMP_info) {
@@ -137,12 +86,12 @@ int BMP_input_init(image_info_str* BMP_info) {
   std::array<unsigned char, 64> bmpinfoheader{};
 
   if (read_BMP_available(bmpfileheader.data(), bmpfileheader.size()) != bmpfileheader.size())
-    bmp_fatal("BMP - short file");
-  if (le16_at(&bmpfileheader[0]) != 0x4D42) return bmp_refuse("BMP - not a BMP");
-  const std::int32_t bfOffBits = le32_at(&bmpfileheader[10]);
+    bmp_fatal(short_file);
+  if (le16(&bmpfileheader[0]) != 0x4D42) return bmp_refuse("BMP - not a BMP");
+  const std::int32_t bfOffBits = le32(&bmpfileheader[10]);
 
   if (read_BMP_available(bmpinfoheader.data(), 4) != 4) return bmp_refuse("BMP - short file");
-  const std::int32_t headerSize = le32_at(&bmpinfoheader[0]);
+  const std::int32_t headerSize = le32(&bmpinfoheader[0]);
   if (debugging) std::printf("BMP header %i, offset %i\n", headerSize, bfOffBits);
   // The bound also keeps the header inside bmpinfoheader.
   if (headerSize < 12 || headerSize > 64) return bmp_refuse("BMP - bad header");
@@ -153,10 +102,10 @@ int BMP_input_init(image_info_str* BMP_info) {
   std::int32_t width = 0, height = 0;
   int planes = 0, depth = 0;
   if (headerSize == 12) {
-    width = static_cast<std::int32_t>(le16_at(&bmpinfoheader[4]));
-    height = static_cast<std::int32_t>(le16_at(&bmpinfoheader[6]));
-    planes = static_cast<int>(le16_at(&bmpinfoheader[8]));
-    depth = static_cast<int>(le16_at(&bmpinfoheader[10]));
+    width = static_cast<std::int32_t>(le16(&bmpinfoheader[4]));
+    height = static_cast<std::int32_t>(le16(&bmpinfoheader[6]));
+    planes = static_cast<int>(le16(&bmpinfoheader[8]));
+    depth = static_cast<int>(le16(&bmpinfoheader[10]));
     if (debugging)
       std::printf("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
     switch (depth) {
@@ -171,12 +120,12 @@ int BMP_input_init(image_info_str* BMP_info) {
     if (planes != 1) return bmp_refuse("BMP - bad planes");
   } else if (headerSize == 40 || headerSize == 64) {
     // A 64-byte header is read like a 40-byte one; its last 24 bytes are ignored.
-    width = le32_at(&bmpinfoheader[4]);
-    height = le32_at(&bmpinfoheader[8]);
-    planes = static_cast<int>(le16_at(&bmpinfoheader[12]));
-    depth = static_cast<int>(le16_at(&bmpinfoheader[14]));
-    const std::int32_t biCompression = le32_at(&bmpinfoheader[16]);
-    biClrUsed = le32_at(&bmpinfoheader[32]);
+    width = le32(&bmpinfoheader[4]);
+    height = le32(&bmpinfoheader[8]);
+    planes = static_cast<int>(le16(&bmpinfoheader[12]));
+    depth = static_cast<int>(le16(&bmpinfoheader[14]));
+    const std::int32_t biCompression = le32(&bmpinfoheader[16]);
+    biClrUsed = le32(&bmpinfoheader[32]);
     if (debugging)
       std::printf("Win BMP H %i, W %i, Pl %i, BperPIX %i, ClrUsed %i\n", height, width, planes,
                   depth, biClrUsed);
@@ -244,7 +193,7 @@ void read_packed_row(std::int64_t packed_bytes, Store store) {
         static_cast<std::size_t>(std::min<std::int64_t>(packed_bytes - at, row_chunk));
     const std::size_t got = read_BMP_available(chunk.data(), n);
     store(chunk.data(), got, at);
-    if (got != n) bmp_fatal("BMP - short file");
+    if (got != n) bmp_fatal(short_file);
     at += static_cast<std::int64_t>(n);
   }
   skip_BMP_bytes(row_padding(packed_bytes));
@@ -314,24 +263,26 @@ void unmap_image(image_strct* big_image, const color_map_strct* cmap) {
       for (int c = 0; c < 3; ++c) colour[i][c] = static_cast<unsigned char>(cmap->c_map[c][i]);
     for (std::int64_t i = 0; i < pixels; ++i, p += 3) std::memcpy(p, colour[p[0]].data(), 3);
   } else {
-    bmp_fatal("Wrong # of components in BMP buffer");
+    bmp_fatal("Wrong # of components in BMP buffer\n");
   }
 }
 
 }  // namespace
 
 int read_BMP_file(const char* filename, image_strct* img_data) {
+  // Every picture reads as the first of the run: no colour of an earlier one stays.
+  clear_color_map();
   image_color_map.map_size = -1;
   FileHandle file{std::fopen(filename, "rb")};
   if (!file) {
     console_error("can't open %s\n", filename);
-    return 3;
+    return code_of(ReadStatus::not_read);
   }
-  ScopedGlobal<std::FILE*> stream{BMP_input_file, file.get()};  // cleared on every exit
-  BMP_read_ahead.next = BMP_read_ahead.end = 0;
+  ByteSource source{file.get()};
+  ScopedGlobal<ByteSource*> stream{BMP_input_file, &source};  // cleared on every exit
   try {
     image_info_str BMP_info{};
-    if (BMP_input_init(&BMP_info) != 0) return 999;
+    if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
 
     // Palette pictures turn gray through their map; 24-bit pictures have none.
     if (gray_scale && BMP_info.color_img != 1 && image_color_map.map_size > 0) {
@@ -345,7 +296,7 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
                          : 3;  // beyond the budget: refused like a block that cannot be made
     if (code != 0) {
       std::printf("Error %i allocating memory for BMP\n", code);
-      return 3;
+      return code_of(ReadStatus::not_read);
     }
 
     const std::int64_t row_bytes = std::int64_t{BMP_info.x_size} * BMP_info.color_img;
@@ -365,9 +316,9 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
       if (debugging) std::printf("umapping BMP colormap\n");
       unmap_image(img_data, &image_color_map);
     }
-    return 0;
-  } catch (const BMP_error_rtn& abort) {
+    return code_of(ReadStatus::ok);
+  } catch (const ReadAbort& abort) {
     std::printf("Error - exiting from ReadBMP\n");
-    return abort.status;  // the guards close the file and clear BMP_input_file
+    return code_of(abort.status);  // the guards close the file and clear BMP_input_file
   }
 }

@@ -7,10 +7,13 @@
 #include <memory>
 #include <new>
 
+#include "base/byte_source.h"
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
+#include "image/guards.h"
 
 bool gif_tables_unavailable = false;
 
@@ -24,18 +27,16 @@ struct image_info_str {
   int color_img;   // samples per pixel: 1 or 3
 };
 
-// The one way out of a read abandoned deep inside the parsing: the entry
-// function catches it, prints its exit line and cleans up.
-struct GifFatal {};
-
 constexpr int table_entries = 4096;  // LZW codes are at most 12 bits wide
 constexpr int max_code_width = 12;
 
 // input_init's results besides 0.
-constexpr int header_unusable = 999;
-constexpr int no_decoder_tables = 3;
+constexpr int header_unusable = code_of(ReadStatus::refused);
+constexpr int no_decoder_tables = code_of(ReadStatus::not_read);
 
-std::FILE* input_file = nullptr;
+// The bytes of the file being read; set for the length of read_GIF_file.
+ByteSource* input_file = nullptr;
+constexpr const char* premature_eof = "Premature EOF in GIF file\n";
 
 // Decoder state.
 std::array<unsigned char, 260> code_buf;  // 2 carried bytes + one sub-block of up to 255
@@ -57,23 +58,15 @@ int sp;
 int oldcode;
 int firstcode;
 
-[[noreturn]] void fatal(const char* message) {
-  std::printf("%s\n", message);
-  throw GifFatal{};
-}
+// A fatal error: its message as a line, then the read is abandoned.
+[[noreturn]] void fatal(const char* line) { abandon(ReadStatus::abandoned, line); }
 
-int ReadByte() {
-  const int c = std::getc(input_file);
-  if (c == EOF) fatal("Premature EOF in GIF file");
-  return c;
-}
+int ReadByte() { return input_file->byte(premature_eof); }
 
 // Reads one sub-block into buf (room for 255 bytes); 0 is the terminator.
 int GetDataBlock(unsigned char* buf) {
   const int count = ReadByte();
-  if (count != 0 && std::fread(buf, 1, static_cast<std::size_t>(count), input_file) !=
-                        static_cast<std::size_t>(count))
-    fatal("Premature EOF in GIF file");
+  if (count != 0) input_file->read_exactly(buf, static_cast<std::size_t>(count), premature_eof);
   return count;
 }
 
@@ -154,7 +147,7 @@ int read_after_clear() {
   do {
     code = GetCode();
   } while (code == clear_code);
-  if (code > clear_code) fatal("Corrupt data in GIF file");
+  if (code > clear_code) fatal("Corrupt data in GIF file\n");
   oldcode = firstcode = code;
   return code;
 }
@@ -173,12 +166,12 @@ int LZWReadByte() {
       SkipDataBlocks();
       out_of_blocks = true;
     }
-    fatal("Premature end of GIF image");
+    fatal("Premature end of GIF image\n");
   }
   const int incode = code;
   // A code equal to the next free slot is the last string plus its first byte;
   // larger was never defined.
-  if (code > max_code) fatal("Corrupt data in GIF file");
+  if (code > max_code) fatal("Corrupt data in GIF file\n");
   if (code == max_code) {
     symbol_stack[static_cast<std::size_t>(sp++)] = static_cast<std::uint32_t>(firstcode);
     code = oldcode;
@@ -217,27 +210,23 @@ void release_tables() {
   symbol_stack.reset();
 }
 
-void clean_up_gif() {
-  release_tables();
-  if (input_file != nullptr) {
-    std::fclose(input_file);
-    input_file = nullptr;
-  }
-}
+// Releases the decoder's tables. The file is closed by the entry function's guard.
+void clean_up_gif() { release_tables(); }
 
-// Runs clean_up_gif on any way out of read_GIF_file (it is idempotent).
+// Runs clean_up_gif on every way out of read_GIF_file, and lets go of the file.
 struct GifCleanup {
-  GifCleanup() = default;
+  explicit GifCleanup(ByteSource& source) { input_file = &source; }
   GifCleanup(const GifCleanup&) = delete;
   GifCleanup& operator=(const GifCleanup&) = delete;
-  ~GifCleanup() { clean_up_gif(); }
+  ~GifCleanup() {
+    clean_up_gif();
+    input_file = nullptr;
+  }
 };
 
 bool read_exactly(unsigned char* buf, std::size_t count) {
-  return std::fread(buf, 1, count, input_file) == count;
+  return input_file->read_up_to(buf, count) == count;
 }
-
-int le16(const unsigned char* p) { return p[0] | p[1] << 8; }
 
 int input_init(image_info_str* gif_info) {
   unsigned char buf[9];
@@ -252,8 +241,8 @@ int input_init(image_info_str* gif_info) {
     std::printf("Premature EOF in GIF file\n");
     return header_unusable;
   }
-  gif_info->x_size = le16(buf);
-  gif_info->y_size = le16(buf + 2);
+  gif_info->x_size = static_cast<int>(le16(buf));
+  gif_info->y_size = static_cast<int>(le16(buf + 2));
   // The size is set whether or not a table follows: a file without any table
   // takes its colours from whatever the shared map holds.
   image_color_map.map_size = 2 << (buf[4] & 7);
@@ -281,8 +270,8 @@ int input_init(image_info_str* gif_info) {
     std::printf("Premature EOF in GIF file\n");
     return header_unusable;
   }
-  gif_info->x_size = le16(buf + 4);
-  gif_info->y_size = le16(buf + 6);
+  gif_info->x_size = static_cast<int>(le16(buf + 4));
+  gif_info->y_size = static_cast<int>(le16(buf + 6));
   gif_info->interlaced = buf[8] & 0x40;
   if (buf[8] & 0x80) {
     image_color_map.map_size = 2 << (buf[8] & 7);
@@ -381,41 +370,37 @@ void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
 
 int read_GIF_file(const char* filename, image_strct* img_data) {
   release_tables();
-  input_file = std::fopen(filename, "rb");
-  if (input_file == nullptr) {
+  // Every picture reads as the first of the run: no colour of an earlier one stays.
+  clear_color_map();
+  FileHandle file{std::fopen(filename, "rb")};
+  if (!file) {
     console_error("can't open %s\n", filename);
-    return 3;
+    return code_of(ReadStatus::not_read);
   }
-  GifCleanup cleanup;
+  ByteSource source{file.get()};
+  GifCleanup cleanup{source};
   try {
     image_info_str gif_info{};
     const int header = input_init(&gif_info);
     if (header == no_decoder_tables) {
-      clean_up_gif();
       std::printf("Error %i allocating memory for GIF\n", 3);
-      return 3;
+      return code_of(ReadStatus::not_read);
     }
-    if (header != 0) {
-      clean_up_gif();
-      return 999;
-    }
+    if (header != 0) return code_of(ReadStatus::refused);
     const int made = within_pixel_budget(filename, gif_info.x_size, gif_info.y_size)
                          ? create_buffer(img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img)
                          : 3;  // beyond the budget: refused like a block that cannot be made
     if (made != 0) {
-      clean_up_gif();
       std::printf("Error %i allocating memory for GIF\n", made);
-      return 3;
+      return code_of(ReadStatus::not_read);
     }
     if (gif_info.interlaced)
       get_interlaced_image(img_data, &image_color_map);
     else
       get_image(img_data, &image_color_map);
-    clean_up_gif();
-    return 0;
-  } catch (const GifFatal&) {
+    return code_of(ReadStatus::ok);
+  } catch (const ReadAbort& abort) {
     std::printf("Error - exiting from ReadGif");
-    clean_up_gif();
-    return 5;
+    return code_of(abort.status);
   }
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/byte_source.h"
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -25,18 +27,8 @@ struct image_info_str {
   int bottom_up;   // 1 when the first stored row is the bottom row
 };
 
-// Thrown from deep inside the read; the catch in read_TARGA_file is the saved
-// return point, so the file guard and the stream global unwind on the way out.
-struct TARGA_error_rtn {};
-
-std::FILE* TARGA_input_file = nullptr;
-
-// The file is read in blocks of this size; input_pos..input_end is still unread.
-constexpr std::size_t input_block_size = 64 * 1024;
-std::array<unsigned char, input_block_size> input_block;
-std::size_t input_pos = 0;
-std::size_t input_end = 0;
-bool input_ended = false;  // the last block was short: no more bytes to ask for
+// The bytes of the file being read; set for the length of read_TARGA_file.
+ByteSource* TARGA_input_file = nullptr;
 
 void read_non_rle_pixel();
 void read_rle_pixel();
@@ -53,65 +45,31 @@ constexpr unsigned char c5to8bits[32] = {0,   8,   16,  24,  32,  41,  49,  57,
                                          131, 139, 148, 156, 164, 172, 180, 189,
                                          197, 205, 213, 222, 230, 238, 246, 255};
 
-void start_input() {
-  input_pos = input_end = 0;
-  input_ended = false;
-}
-
-bool refill_input() {
-  if (input_ended) return false;
-  input_pos = 0;
-  input_end = std::fread(input_block.data(), 1, input_block.size(), TARGA_input_file);
-  if (input_end < input_block.size()) input_ended = true;
-  return input_end > 0;
-}
-
-// The next byte of the file, or -1 once the file has ended.
-int next_input_byte() {
-  if (input_pos == input_end && !refill_input()) return -1;
-  return input_block[input_pos++];
-}
-
-[[noreturn]] void targa_error_exit() { throw TARGA_error_rtn{}; }
-
 void refuse_message() { std::printf("Invalid or unsupported Targa file\n"); }
 
-int read_byte() {
-  const int c = next_input_byte();
-  if (c < 0) {
-    // No line end: the exit line continues this one.
-    std::printf("Premature EOF in Targa file");
-    targa_error_exit();
-  }
-  return c;
-}
+// No line end: the exit line continues this one.
+int read_byte() { return TARGA_input_file->byte("Premature EOF in Targa file"); }
 
 void read_colormap(int mapentrysize) {
-  if (mapentrysize != 24) {
-    std::printf("Unsupported Targa colormap format");
-    targa_error_exit();
-  }
+  if (mapentrysize != 24) abandon(ReadStatus::abandoned, "Unsupported Targa colormap format");
   const int map_size = image_color_map.map_size;  // 1..256, checked by the caller
   for (int i = 0; i < map_size; ++i) {
     image_color_map.c_map[2][i] = read_byte();
     image_color_map.c_map[1][i] = read_byte();
     image_color_map.c_map[0][i] = read_byte();
   }
-  // An index past the file's map is black, never a colour left by an earlier picture.
-  for (int i = map_size; i < 256; ++i)
-    image_color_map.c_map[0][i] = image_color_map.c_map[1][i] = image_color_map.c_map[2][i] = 0;
 }
 
 void read_non_rle_pixel() {
   const auto size = static_cast<std::size_t>(pixel_size);
-  if (input_end - input_pos >= size) {
-    const unsigned char* p = input_block.data() + input_pos;
+  if (TARGA_input_file->in_hand_count() >= size) {
+    const unsigned char* p = TARGA_input_file->in_hand();
     for (std::size_t i = 0; i < size; ++i) tga_pixel[i] = p[i];
-    input_pos += size;
+    TARGA_input_file->take(size);
     return;
   }
   for (std::size_t i = 0; i < size; ++i) {
-    const int c = next_input_byte();
+    const int c = TARGA_input_file->byte_or_end();
     tga_pixel[i] = c < 0 ? 255 : static_cast<unsigned char>(c);  // past the end: 255
   }
 }
@@ -153,16 +111,16 @@ void for_each_pixel(int width, Store store) {
       continue;
     }
     const std::size_t literal = rle ? static_cast<std::size_t>(std::max(block_count, 0)) : left;
-    const std::size_t n = std::min({literal, left, (input_end - input_pos) / size});
+    const std::size_t n = std::min({literal, left, TARGA_input_file->in_hand_count() / size});
     if (n > 0) {
-      const unsigned char* p = input_block.data() + input_pos;
+      const unsigned char* p = TARGA_input_file->in_hand();
       for (std::size_t i = 0; i < n; ++i, p += size) store(p);
-      input_pos += n * size;
+      TARGA_input_file->take(n * size);
       if (rle) block_count -= static_cast<int>(n);
       left -= n;
       continue;
     }
-    if (!rle && input_ended && input_pos == input_end) {
+    if (!rle && TARGA_input_file->at_end()) {
       for (; left > 0; --left) store(past_the_end);
       break;
     }
@@ -213,31 +171,22 @@ void get_24bit(const image_strct* img_ptr, unsigned char* img_data) {
   });
 }
 
-int le16(const unsigned char* p) {
-  const unsigned lo = p[0], hi = p[1];
-  return static_cast<int>(lo | hi << 8);
-}
-
 int TARGA_input_init(image_info_str* TARGA_info) {
   image_color_map.map_size = 0;
 
   unsigned char header[18];
-  for (unsigned char& byte : header) {
-    const int c = next_input_byte();
-    if (c < 0) {
-      std::printf("Unexpected end of file\n");
-      return 2;
-    }
-    byte = static_cast<unsigned char>(c);
+  if (TARGA_input_file->read_up_to(header, sizeof header) != sizeof header) {
+    std::printf("Unexpected end of file\n");
+    return 2;
   }
   const int idlen = header[0];
   const int cmaptype = header[1];
   int subtype = header[2];
-  const int first_map_index = le16(header + 3);
-  const int maplen = le16(header + 5);
+  const int first_map_index = static_cast<int>(le16(header + 3));
+  const int maplen = static_cast<int>(le16(header + 5));
   const int mapentrysize = header[7];
-  const int width = le16(header + 12);
-  const int height = le16(header + 14);
+  const int width = static_cast<int>(le16(header + 12));
+  const int height = static_cast<int>(le16(header + 14));
   int bits_per_pixel = header[16];
   const int flags = header[17];
 
@@ -293,8 +242,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
 
   if (maplen > 0) {
     if (maplen > 256 || first_map_index != 0) {
-      std::printf("Colormap too large\n");
-      targa_error_exit();
+      abandon(ReadStatus::abandoned, "Colormap too large\n");
     }
     image_color_map.map_size = maplen;
     read_colormap(mapentrysize);
@@ -325,19 +273,21 @@ row_reader row_reader_for(const image_info_str& info) {
 }  // namespace
 
 int read_TARGA_file(const char* filename, image_strct* img_data) {
+  // Every picture reads as the first of the run: no colour of an earlier one stays.
+  clear_color_map();
   image_color_map.map_size = -1;
   FileHandle file{std::fopen(filename, "rb")};
   if (!file) {
     console_error("can't open %s\n", filename);
-    return 3;
+    return code_of(ReadStatus::not_read);
   }
-  ScopedGlobal<std::FILE*> stream{TARGA_input_file, file.get()};
-  start_input();
+  ByteSource source{file.get()};
+  ScopedGlobal<ByteSource*> stream{TARGA_input_file, &source};  // cleared on every exit
   try {
     image_info_str info{};
     if (TARGA_input_init(&info) != 0) {
       std::printf("Error in Targa init\n");
-      return 999;
+      return code_of(ReadStatus::refused);
     }
     std::printf("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
 
@@ -360,7 +310,7 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
                          : 3;  // beyond the budget: refused like a block that cannot be made
     if (made != 0) {
       std::printf("Error %i allocating memory for TARGA\n", made);
-      return 3;
+      return code_of(ReadStatus::not_read);
     }
 
     const row_reader get_row = row_reader_for(info);
@@ -369,9 +319,9 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
       const int row = info.bottom_up ? info.y_size - 1 - i : i;
       get_row(img_data, img_data->data + static_cast<std::size_t>(row) * row_bytes);
     }
-    return 0;
-  } catch (const TARGA_error_rtn&) {
+    return code_of(ReadStatus::ok);
+  } catch (const ReadAbort& abort) {
     std::printf("Error - exiting from Read TARGA\n");
-    return 5;
+    return code_of(abort.status);
   }
 }

@@ -341,22 +341,27 @@ TEST(GifReader, LocalTableReplacesTheGlobalOne) {
   EXPECT_EQ(r.pixels, expected_samples({3, 2, 1, 0}, local, 3));
 }
 
-TEST(GifReader, WithoutAnyTableTheSharedMapGivesTheColours) {
+// Every picture reads as if it were the first of the run: a GIF without any colour
+// table, or with indices beyond its table, gets black there, never the colours an
+// earlier picture left in the shared map.
+TEST(GifReader, NoColoursAreLeftFromAnEarlierPicture) {
   QuietDefaults defaults;
-  std::memset(&image_color_map, 0, sizeof image_color_map);
-  for (int i = 0; i < 4; ++i) {
-    image_color_map.c_map[0][i] = 10 * i;
-    image_color_map.c_map[1][i] = 10 * i + 1;
-    image_color_map.c_map[2][i] = 10 * i;
-  }
-  image_color_map.c_map[1][5] = 99;  // beyond the 4 entries the screen flags give: not looked at
-  gif::File f = gif::picture(2, 2, {0, 1, 2, 3}, {}, 2);
-  f.screen_bits_without_table = 1;  // map_size 4
-  const GifRead r = read_gif(f.bytes());
+  const std::vector<Rgb> earlier(256, Rgb{200, 100, 50});
+  ASSERT_EQ(read_gif(gif::picture(2, 2, {0, 1, 2, 3}, earlier, 8).bytes()).status, 0);
+
+  gif::File without_table = gif::picture(2, 2, {0, 1, 2, 3}, {}, 2);
+  without_table.screen_bits_without_table = 1;  // map_size 4
+  const GifRead r = read_gif(without_table.bytes());
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.comps, 1);
-  EXPECT_EQ(r.pixels, (std::vector<unsigned char>{0, 10, 20, 30}));
+  EXPECT_EQ(r.pixels, (std::vector<unsigned char>{0, 0, 0, 0}));
   EXPECT_EQ(image_color_map.map_size, 4);
+
+  ASSERT_EQ(read_gif(gif::picture(2, 2, {0, 1, 2, 3}, earlier, 8).bytes()).status, 0);
+  // Two entries (red, blue); indices 2 and 3 lie beyond them.
+  const GifRead beyond = read_gif(gif::picture(2, 2, {0, 1, 2, 3}, {{255, 0, 0}, {0, 0, 255}}, 2).bytes());
+  ASSERT_EQ(beyond.status, 0);
+  EXPECT_EQ(beyond.pixels, (std::vector<unsigned char>{255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0}));
 }
 
 int open_descriptors() {

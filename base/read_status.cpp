@@ -1,0 +1,22 @@
+#include "base/read_status.h"
+
+#include <cstdio>
+
+const char* read_status_text(int code) {
+  switch (static_cast<ReadStatus>(code)) {
+    case ReadStatus::ok: return "read";
+    case ReadStatus::no_record: return "no record to read into";
+    case ReadStatus::cannot_open: return "the file cannot be opened";
+    case ReadStatus::not_read: return "the file could not be opened, decoded or given a pixel block";
+    case ReadStatus::abandoned: return "the read stopped part way (the file ends early or is corrupt)";
+    case ReadStatus::rle_kind: return "a file of the RLE kind, which is not read";
+    case ReadStatus::ppm_kind: return "a file of the PPM kind, which is not read";
+    case ReadStatus::refused: return "the header is refused, or the file is empty";
+  }
+  return "unknown result";
+}
+
+void abandon(ReadStatus status, const char* text) {
+  std::fputs(text, stdout);
+  throw ReadAbort{status};
+}
