@@ -17,6 +17,7 @@
 #include "image/scale.h"
 #include "image/smooth.h"
 #include "io/jpeg_io.h"
+#include "io/read_picture.h"
 #include "io/ps_writer.h"
 
 std::string jpeg_output_name(const std::string& word, int weight) {

@@ -4,7 +4,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/guards.h"
-#include "io/jpeg_io.h"
+#include "io/read_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   reset_settings_for_fuzzing();

@@ -15,6 +15,7 @@
 #include "image/scale.h"
 #include "image/smooth.h"
 #include "io/jpeg_io.h"
+#include "io/read_picture.h"
 #include "io/ps_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

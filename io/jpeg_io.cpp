@@ -16,9 +16,6 @@
 #include "base/console.h"
 #include "base/limits.h"
 #include "io/output_file.h"
-#include "io/bmp_reader.h"
-#include "io/gif_reader.h"
-#include "io/targa_reader.h"
 
 // The bridge's state: one picture is read or written at a time.
 static image_strct* image_buffer = nullptr;
@@ -268,42 +265,16 @@ bool encode_jpeg(image_strct* img_data, OutputFile* output, char* reason) {
 
 }  // namespace
 
-int identify_file_type(std::FILE* inp_file) {
-  const int c = std::getc(inp_file);
-  if (c == EOF) return IMAGE_ERROR;
-  int kind = JPEG_IMAGE;
-  const char* message = "JPEG image assumed";
-  switch (c) {
-    case 0x47: kind = GIF_IMAGE; message = "GIF image detected"; break;
-    case 0x50: kind = PPM_IMAGE; message = "PPM image detected"; break;
-    case 0x52: kind = RLE_IMAGE; message = "RLE image detected"; break;
-    case 0x00: kind = TARGA_IMAGE; message = "TARGA image detected"; break;
-    case 0x42: kind = BMP_IMAGE; message = "BMP image detected"; break;
-    default: break;
-  }
-  if (debugging) std::printf("%s\n", message);
-  if (std::ungetc(c, inp_file) == EOF) return IMAGE_ERROR;
-  return kind;
-}
-
-int read_JPEG_file(const char* filename, image_strct* img_data) {
-  if (img_data == nullptr) return 1;
-  FileHandle infile{std::fopen(filename, "rb")};
-  if (!infile) {
-    console_error("can't open %s\n", filename);
-    return 2;
-  }
-  const int kind = identify_file_type(infile.get());
-  if (kind != JPEG_IMAGE) infile.reset();  // each reader opens the file again by name
-  switch (kind) {
-    case IMAGE_ERROR: return 999;
-    case GIF_IMAGE: return read_GIF_file(filename, img_data);
-    case PPM_IMAGE: return ppm_not_supported;  // recognised, but there is no reader
-    case RLE_IMAGE: return 997;
-    case TARGA_IMAGE: return read_TARGA_file(filename, img_data);
-    case BMP_IMAGE: return read_BMP_file(filename, img_data);
-    default: return decode_jpeg(infile.get(), filename, img_data);
-  }
+int read_jpeg_stream(std::FILE* infile, const char* filename, image_strct* img_data) {
+  // The bridge's state points at this record only while it is read.
+  struct Forget {
+    ~Forget() {
+      image_buffer = nullptr;
+      image_buffer_ptr = nullptr;
+      image_file_name = "";
+    }
+  } forget;
+  return decode_jpeg(infile, filename, img_data);
 }
 
 int write_JPEG_file(const char* filename, image_strct* img_data) {
@@ -325,6 +296,12 @@ int write_JPEG_file(const char* filename, image_strct* img_data) {
     return 3;
   }
 
+  struct Forget {
+    ~Forget() {
+      image_buffer = nullptr;
+      image_buffer_ptr = nullptr;
+    }
+  } forget;
   OutputFile output;
   if (!output.open(filename)) {
     console_error("can't open %s\n", filename);

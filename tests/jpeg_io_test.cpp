@@ -12,6 +12,7 @@
 #include "image/buffer.h"
 #include "image/guards.h"
 #include "io/jpeg_io.h"
+#include "io/read_picture.h"
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "driver/settings.h"
 #include "image/buffer.h"
 #include "image/guards.h"
-#include "io/jpeg_io.h"
+#include "io/read_picture.h"
 #include "tests/support/manifest.h"
 #include "tests/support/reader_run.h"
 
