@@ -117,7 +117,8 @@ Rescaled rescale(const char* in_file_name, image_strct* big_image, image_strct* 
 // of 1, a scale to no rows or columns (the picture is written at its size), a
 // picture that is blank all over (nothing to trim). A picture cropped to no rows
 // or columns reaches the writers, which refuse it.
-PictureOutcome process_picture(const char* in_file_name) {
+PictureOutcome run_pipeline(const PictureJob& job) {
+  const char* in_file_name = job.input;
   image_strct big_image{};
   image_strct smoothed_image{};
   BufferGuard big_guard{big_image};          // both blocks are released on every path,
@@ -135,9 +136,6 @@ PictureOutcome process_picture(const char* in_file_name) {
       return given_up;
     }
   }
-
-  const std::string word = in_file_name;
-  const std::string out_file_name = jpeg_output_name(word, center_weight);
 
   // 64-bit sum: saturated amounts must not overflow the test.
   const std::int64_t crop_sum = std::int64_t{top_boarder} + bottom_boarder + left_boarder +
@@ -189,7 +187,7 @@ PictureOutcome process_picture(const char* in_file_name) {
 
   bool written = true;
   if (postscript) {
-    const std::string temp_file = ps_output_name(word);
+    const std::string& temp_file = job.ps_output;
     std::printf("Writing PS file %s\n", temp_file.c_str());
     if (refuse_to_overwrite_input(in_file_name, temp_file)) {
       written = false;
@@ -204,11 +202,19 @@ PictureOutcome process_picture(const char* in_file_name) {
     }
   }
 
-  std::printf("writing JPEG %s\n", out_file_name.c_str());
-  if (refuse_to_overwrite_input(in_file_name, out_file_name) ||
-      write_JPEG_file(out_file_name.c_str(), final_image) != 0)
+  std::printf("writing JPEG %s\n", job.jpeg_output.c_str());
+  if (refuse_to_overwrite_input(in_file_name, job.jpeg_output) ||
+      write_JPEG_file(job.jpeg_output.c_str(), final_image) != 0)
     written = false;
   return {true, !written};
+}
+
+PictureJob job_for_word(const char* word) {
+  return {word, jpeg_output_name(word, center_weight), ps_output_name(word)};
+}
+
+PictureOutcome process_picture(const char* in_file_name) {
+  return run_pipeline(job_for_word(in_file_name));
 }
 
 int smooth_an_image(const char* in_file_name) { return process_picture(in_file_name).read ? 0 : 2; }

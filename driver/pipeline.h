@@ -9,8 +9,22 @@ struct PictureOutcome {
   bool failed;  // it was read, but a stage could not do its work or an output was not written
 };
 
-// Reads, trims, crops, turns, stretches, smooths, rescales and writes one picture
-// with the settings in force.
+// One picture and where its outputs go.
+struct PictureJob {
+  const char* input;        // the picture's file
+  std::string jpeg_output;  // the JPEG to write
+  std::string ps_output;    // the EPS page to write when the postscript setting is on
+};
+
+// The per-picture pipeline, the one the command line, the tests and the fuzz
+// targets all run: reads, trims, crops, turns, stretches, smooths, rescales and
+// writes one picture with the settings in force, and judges every stage's result.
+PictureOutcome run_pipeline(const PictureJob& job);
+
+// The job of a command-line word: its outputs named from the word and the weight.
+PictureJob job_for_word(const char* word);
+
+// run_pipeline on the job of a command-line word.
 PictureOutcome process_picture(const char* in_file_name);
 
 // 0 when the word named a readable picture (whatever happened after the read),
