@@ -20,11 +20,10 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
-#include "base/limits.h"
 #include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
-#include "image/guards.h"
+#include "io/reader_input.h"
 
 namespace {
 
@@ -270,16 +269,9 @@ void unmap_image(image_strct* big_image, const color_map_strct* cmap) {
 }  // namespace
 
 int read_BMP_file(const char* filename, image_strct* img_data) {
-  // Every picture reads as the first of the run: no colour of an earlier one stays.
-  clear_color_map();
+  const ReaderInput input{filename, BMP_input_file};
   image_color_map.map_size = -1;
-  FileHandle file{std::fopen(filename, "rb")};
-  if (!file) {
-    console_error("can't open %s\n", filename);
-    return code_of(ReadStatus::not_read);
-  }
-  ByteSource source{file.get()};
-  ScopedGlobal<ByteSource*> stream{BMP_input_file, &source};  // cleared on every exit
+  if (!input.opened()) return code_of(ReadStatus::not_read);
   try {
     image_info_str BMP_info{};
     if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
@@ -291,9 +283,8 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
       BMP_info.color_img = 1;
     }
 
-    const int code = within_pixel_budget(filename, BMP_info.x_size, BMP_info.y_size)
-                         ? create_buffer(img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img)
-                         : 3;  // beyond the budget: refused like a block that cannot be made
+    const int code =
+        create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img);
     if (code != 0) {
       std::printf("Error %i allocating memory for BMP\n", code);
       return code_of(ReadStatus::not_read);
@@ -319,6 +310,6 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
     std::printf("Error - exiting from ReadBMP\n");
-    return code_of(abort.status);  // the guards close the file and clear BMP_input_file
+    return code_of(abort.status);  // the input's guard closes the file
   }
 }

@@ -9,11 +9,10 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
-#include "base/limits.h"
 #include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
-#include "image/guards.h"
+#include "io/reader_input.h"
 
 bool gif_tables_unavailable = false;
 
@@ -213,15 +212,12 @@ void release_tables() {
 // Releases the decoder's tables. The file is closed by the entry function's guard.
 void clean_up_gif() { release_tables(); }
 
-// Runs clean_up_gif on every way out of read_GIF_file, and lets go of the file.
+// Runs clean_up_gif on every way out of read_GIF_file.
 struct GifCleanup {
-  explicit GifCleanup(ByteSource& source) { input_file = &source; }
+  GifCleanup() = default;
   GifCleanup(const GifCleanup&) = delete;
   GifCleanup& operator=(const GifCleanup&) = delete;
-  ~GifCleanup() {
-    clean_up_gif();
-    input_file = nullptr;
-  }
+  ~GifCleanup() { clean_up_gif(); }
 };
 
 bool read_exactly(unsigned char* buf, std::size_t count) {
@@ -370,15 +366,9 @@ void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
 
 int read_GIF_file(const char* filename, image_strct* img_data) {
   release_tables();
-  // Every picture reads as the first of the run: no colour of an earlier one stays.
-  clear_color_map();
-  FileHandle file{std::fopen(filename, "rb")};
-  if (!file) {
-    console_error("can't open %s\n", filename);
-    return code_of(ReadStatus::not_read);
-  }
-  ByteSource source{file.get()};
-  GifCleanup cleanup{source};
+  const ReaderInput input{filename, input_file};
+  if (!input.opened()) return code_of(ReadStatus::not_read);
+  const GifCleanup cleanup;
   try {
     image_info_str gif_info{};
     const int header = input_init(&gif_info);
@@ -387,9 +377,8 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
       return code_of(ReadStatus::not_read);
     }
     if (header != 0) return code_of(ReadStatus::refused);
-    const int made = within_pixel_budget(filename, gif_info.x_size, gif_info.y_size)
-                         ? create_buffer(img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img)
-                         : 3;  // beyond the budget: refused like a block that cannot be made
+    const int made =
+        create_picture_buffer(filename, img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img);
     if (made != 0) {
       std::printf("Error %i allocating memory for GIF\n", made);
       return code_of(ReadStatus::not_read);

@@ -8,11 +8,10 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
-#include "base/limits.h"
 #include "base/read_status.h"
 #include "driver/settings.h"
 #include "image/buffer.h"
-#include "image/guards.h"
+#include "io/reader_input.h"
 
 namespace {
 
@@ -273,16 +272,9 @@ row_reader row_reader_for(const image_info_str& info) {
 }  // namespace
 
 int read_TARGA_file(const char* filename, image_strct* img_data) {
-  // Every picture reads as the first of the run: no colour of an earlier one stays.
-  clear_color_map();
+  const ReaderInput input{filename, TARGA_input_file};
   image_color_map.map_size = -1;
-  FileHandle file{std::fopen(filename, "rb")};
-  if (!file) {
-    console_error("can't open %s\n", filename);
-    return code_of(ReadStatus::not_read);
-  }
-  ByteSource source{file.get()};
-  ScopedGlobal<ByteSource*> stream{TARGA_input_file, &source};  // cleared on every exit
+  if (!input.opened()) return code_of(ReadStatus::not_read);
   try {
     image_info_str info{};
     if (TARGA_input_init(&info) != 0) {
@@ -305,9 +297,7 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
       }
     }
     std::printf("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
-    const int made = within_pixel_budget(filename, info.x_size, info.y_size)
-                         ? create_buffer(img_data, info.x_size, info.y_size, components)
-                         : 3;  // beyond the budget: refused like a block that cannot be made
+    const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size, components);
     if (made != 0) {
       std::printf("Error %i allocating memory for TARGA\n", made);
       return code_of(ReadStatus::not_read);
