@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "image/buffer.h"
 #include "image/guards.h"
@@ -51,12 +50,14 @@ void BM_BoxSmoother(benchmark::State& state) {
   const int box = static_cast<int>(state.range(1));
   const SmoothKernel kernel = state.range(2) == 0 ? SmoothKernel::fastest : SmoothKernel::portable;
   const std::size_t per_row = std::size_t(size) * comps;
-  std::vector<unsigned char> picture(per_row * size);
-  fill_photo_like(picture.data(), picture.size());
+  image_strct picture{};  // a block like smooth_image's, backed by huge pages where offered
+  BufferGuard guard{picture};
+  create_buffer(&picture, size, size, comps);
+  fill_photo_like(picture.data, per_row * size);
   const SmoothWeights weights = smooth_weights(10, box);
   for (auto _ : state) {
     BoxSmoother smoother{size, size, comps, weights.center, weights.side, box, kernel};
-    const unsigned char* next = picture.data();
+    const unsigned char* next = picture.data;
     for (int r = 0; r < size; ++r) {
       const unsigned char* row = smoother.next_row([&](unsigned char* dst) {
         std::memcpy(dst, next, per_row);
