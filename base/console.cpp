@@ -3,10 +3,55 @@
 #include <cstdarg>
 #include <cstdio>
 
-void console_error(const char* format, ...) {
-  std::fflush(stdout);
+namespace {
+
+thread_local ConsoleLog* capture = nullptr;
+
+void keep(int stream, const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (length <= 0) return;
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  if (!capture->empty() && capture->back().stream == stream)
+    capture->back().text += text;
+  else
+    capture->push_back({stream, std::move(text)});
+}
+
+}  // namespace
+
+void console_out(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  if (capture != nullptr)
+    keep(1, format, args);
+  else
+    std::vprintf(format, args);
   va_end(args);
+}
+
+void console_error(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  if (capture != nullptr) {
+    keep(2, format, args);
+  } else {
+    std::fflush(stdout);
+    std::vfprintf(stderr, format, args);
+  }
+  va_end(args);
+}
+
+ConsoleCapture::ConsoleCapture(ConsoleLog& log) : saved_{capture} { capture = &log; }
+ConsoleCapture::~ConsoleCapture() { capture = saved_; }
+
+void replay(const ConsoleLog& log) {
+  for (const ConsoleChunk& chunk : log)
+    if (chunk.stream == 2)
+      console_error("%s", chunk.text.c_str());
+    else
+      console_out("%s", chunk.text.c_str());
 }

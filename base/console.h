@@ -3,5 +3,33 @@
 // written to standard error, so a log of both streams reads in the order of the work.
 #pragma once
 
+#include <string>
+#include <vector>
+
+// Writes to standard output.
+[[gnu::format(printf, 1, 2)]] void console_out(const char* format, ...);
 // Writes to standard error after flushing standard output.
 [[gnu::format(printf, 1, 2)]] void console_error(const char* format, ...);
+
+// Console text kept for later, in the order it was written.
+struct ConsoleChunk {
+  int stream;  // 1 standard output, 2 standard error
+  std::string text;
+};
+using ConsoleLog = std::vector<ConsoleChunk>;
+
+// While one of these lives, the console text of its thread is kept in log
+// instead of being written (text written elsewhere keeps going to the streams).
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(ConsoleLog& log);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+ private:
+  ConsoleLog* saved_;
+};
+
+// Writes kept text to its streams, in its order.
+void replay(const ConsoleLog& log);

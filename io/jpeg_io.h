@@ -3,9 +3,77 @@
 // reader, is in io/read_picture.h.)
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "image/image_types.h"
+#include "io/output_file.h"
+
+// A JPEG decoded a few rows at a time, for pipelines that pass rows on without
+// holding the picture. Every method returns false after a fatal error of the
+// library, which has been printed (the library's text on standard error, and a
+// line of our own for a picture beyond the pixel budget or the memory limit);
+// the decoder is then finished.
+class JpegDecoder {
+ public:
+  JpegDecoder();
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Reads the header from the open stream, checks the size against the pixel
+  // budget, chooses gray or RGB output (the grayscale setting, or a gray file)
+  // and starts decoding; a progressive picture is taken in whole here.
+  bool start(std::FILE* infile, const char* filename);
+  int width() const;
+  int height() const;
+  int components() const;  // 1 gray, 3 RGB
+  int rows_per_call() const;  // how many rows the library hands out at once
+  // Decodes the next count rows into rows[0..count-1] (width * components bytes each).
+  bool read_rows(unsigned char* const* rows, int count);
+  // A fatal error of the caller's own, printed and handled like the library's.
+  bool fail(const char* text);
+  bool finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A JPEG encoded a row at a time into an output that appears whole or not at all,
+// with the library's default parameters for the input colour space and the
+// quality setting. A write that fails, or any fatal error of the library, is
+// reported as "error writing NAME: REASON" and leaves no file.
+class JpegEncoder {
+ public:
+  JpegEncoder();
+  ~JpegEncoder();  // an encoding not finished leaves no file
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // Creates the output and starts the encoding, saying "doing compression". 0
+  // started, 2 the file cannot be created ("can't open"), 3 no rows or columns
+  // or too large for a JPEG (said, no file made), 4 the library failed at once.
+  int begin(const char* filename, int width, int height, int components);
+  std::size_t row_bytes() const { return row_bytes_; }
+  bool write_rows(const unsigned char* const* rows, int count);
+  // Ends the encoding and puts the file in place: 0, or 4 when that failed.
+  int finish();
+  // Gives the output up: nothing is left and nothing is said.
+  void abandon();
+
+ private:
+  struct State;
+  bool start(int width, int height, int components);
+  bool lost();
+  void report_failure();
+
+  std::unique_ptr<State> state_;
+  OutputFile output_;
+  const char* filename_ = "";
+  std::size_t row_bytes_ = 0;
+};
 
 // Decodes the JPEG on the open stream (positioned at its start) into img_data.
 // 0 when the record holds the picture, 3 after a fatal error of the library
