@@ -1,5 +1,7 @@
 #include "base/read_status.h"
 
+#include "base/console.h"
+
 #include <cstdio>
 
 const char* read_status_text(int code) {
@@ -17,6 +19,6 @@ const char* read_status_text(int code) {
 }
 
 void abandon(ReadStatus status, const char* text) {
-  std::fputs(text, stdout);
+  console_out("%s", text);
   throw ReadAbort{status};
 }

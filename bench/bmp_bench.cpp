@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/guards.h"
+#include "base/guards.h"
 #include "io/bmp_reader.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/gif_reader.h"
 #include "tests/support/gif_builder.h"
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 #include "image/contrast.h"
 #include "image/crop.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "image/rotate.h"
 
 namespace {

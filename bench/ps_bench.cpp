@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/ps_writer.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "image/scale.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "image/smooth.h"
 
 namespace {

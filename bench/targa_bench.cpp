@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/targa_reader.h"
 
 namespace {

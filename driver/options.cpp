@@ -10,8 +10,8 @@
 #include "base/console.h"
 #include "driver/pipeline.h"
 #include "driver/tally.h"
-#include "driver/settings.h"
-#include "image/image_types.h"
+#include "base/settings.h"
+#include "base/image_types.h"
 
 int comp_cmd(const char* inp_line, const char* cmd_line, int num_match) {
   int count = 0;
@@ -156,7 +156,7 @@ int apply_value(const OptionRow& row, const char* word) {
 // set the weight; a word that names a file is a picture word, so a file that
 // cannot be read has failed even when its name also reads as a weight.
 int handle_bare_word(const char* word) {
-  std::printf("search for %s\n", word);
+  console_out("search for %s\n", word);
   const PictureOutcome picture = process_picture(word);
   if (picture.read) {
     count_word(picture.failed);
@@ -165,12 +165,12 @@ int handle_bare_word(const char* word) {
   const bool names_a_file = names_an_existing_file(word);
   int weight = 0;
   if (!read_int_word(word, &weight)) {
-    std::printf("unknown config. file command: %s\n", word);
+    console_out("unknown config. file command: %s\n", word);
     count_word(true);
     return 0;
   }
   if (weight < 1 || weight > 99) {
-    std::printf("center weight %i must be < 100 and > 0\n", weight);
+    console_out("center weight %i must be < 100 and > 0\n", weight);
     count_word(true);
     return 0;
   }
@@ -225,6 +225,6 @@ void help_msg() {
       "Contrast is for contrast enhancement for printing; defaults are 3%, 99%",
       "JPEG, GIF, BMP, Targa images supported",
   };
-  for (const char* line : lines) std::printf("%s\n", line);
+  for (const char* line : lines) console_out("%s\n", line);
   std::exit(0);
 }

@@ -1,9 +1,10 @@
 // pelmora: smooths every picture named on the command line with the options before it.
 #include "base/cleanup.h"
+#include "driver/banner.h"
 #include "driver/long_options.h"
-#include "driver/messages.h"
+#include "base/messages.h"
 #include "driver/options.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "driver/startup.h"
 #include "driver/tally.h"
 

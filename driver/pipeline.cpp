@@ -8,9 +8,9 @@
 
 #include "base/console.h"
 #include "base/limits.h"
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "image/contrast.h"
 #include "image/crop.h"
 #include "image/rotate.h"
@@ -79,13 +79,13 @@ enum class Rescaled { done, refused, failed };
 // refused as the user asked for it: the picture is written at its size. No memory
 // for the scaled picture, or one beyond the pixel budget, is a failure.
 Rescaled rescale(const char* in_file_name, image_strct* big_image, image_strct* smoothed_image) {
-  std::printf("scaling picture, %i, %i to ", big_image->x_size, big_image->y_size);
+  console_out("scaling picture, %i, %i to ", big_image->x_size, big_image->y_size);
   // 64-bit: a wide picture times 3000 does not fit 32 bits.
   const std::int64_t new_width =
       (std::int64_t{big_image->x_size} * scale_factor + 500) / 1000;
   const std::int64_t new_height =
       (std::int64_t{big_image->y_size} * scale_factor + 500) / 1000;
-  std::printf(" %li, %li\n", static_cast<long>(new_width), static_cast<long>(new_height));
+  console_out(" %li, %li\n", static_cast<long>(new_width), static_cast<long>(new_height));
   const bool empty = new_width <= 0 || new_height <= 0;
   // The scaled picture is held whole too: it keeps to the pixel budget.
   const bool within_budget = empty || within_pixel_budget(in_file_name, new_width, new_height);
@@ -100,7 +100,7 @@ Rescaled rescale(const char* in_file_name, image_strct* big_image, image_strct* 
   }
   const int result = scale_image(big_image, smoothed_image, PROPORTIONAL_SCALE);
   if (result != 0) {
-    std::printf("failed to scale the image (%i)\n", result);
+    console_out("failed to scale the image (%i)\n", result);
     stage_failed(in_file_name, "scaling",
                  result == 98 || result == 99 ? "no memory" : "the factor is too small for the picture");
     return Rescaled::failed;
@@ -124,7 +124,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
   BufferGuard big_guard{big_image};          // both blocks are released on every path,
   BufferGuard smoothed_guard{smoothed_image};  // a failed read's partial block included
 
-  std::printf("reading image %s\n", in_file_name);
+  console_out("reading image %s\n", in_file_name);
   if (read_JPEG_file(in_file_name, &big_image) != 0) return {false, false};
   const PictureOutcome given_up{true, true};
 
@@ -172,7 +172,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     contrast_correct(&big_image, contrast_lower, contrast_upper);  // works in place; cannot fail
   }
 
-  std::printf("smoothing image with %i weight\n", center_weight);
+  console_out("smoothing image with %i weight\n", center_weight);
   if (smooth_image(&big_image, center_weight, box_size) != 0 && has_pixels(big_image)) {
     stage_failed(in_file_name, "smoothing", "no memory");
     return given_up;
@@ -188,7 +188,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
   bool written = true;
   if (postscript) {
     const std::string& temp_file = job.ps_output;
-    std::printf("Writing PS file %s\n", temp_file.c_str());
+    console_out("Writing PS file %s\n", temp_file.c_str());
     if (refuse_to_overwrite_input(in_file_name, temp_file)) {
       written = false;
     } else {
@@ -202,7 +202,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     }
   }
 
-  std::printf("writing JPEG %s\n", job.jpeg_output.c_str());
+  console_out("writing JPEG %s\n", job.jpeg_output.c_str());
   if (refuse_to_overwrite_input(in_file_name, job.jpeg_output) ||
       write_JPEG_file(job.jpeg_output.c_str(), final_image) != 0)
     written = false;

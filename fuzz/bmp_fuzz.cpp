@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz/fuzz_support.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "io/bmp_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

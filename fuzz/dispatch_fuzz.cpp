@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "fuzz/fuzz_support.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "io/read_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/limits.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 MemFile::MemFile(const std::uint8_t* data, std::size_t size) {
   fd_ = ::memfd_create("fuzz-input", 0);

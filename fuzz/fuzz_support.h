@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // An in-memory file holding the input, named /proc/self/fd/N; closed on destruction.
 class MemFile {

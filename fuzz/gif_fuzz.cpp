@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz/fuzz_support.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/gif_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "image/buffer.h"
+#include "base/buffer.h"
 #include "image/contrast.h"
 #include "image/crop.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "image/rotate.h"
 
 namespace {

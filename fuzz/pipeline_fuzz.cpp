@@ -7,7 +7,7 @@
 
 #include "base/limits.h"
 #include "driver/pipeline.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz/fuzz_support.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/targa_reader.h"
 
 namespace {

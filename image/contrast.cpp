@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "image/contrast.h"
 
 #include <array>
@@ -64,7 +65,7 @@ int contrast_correct(image_strct* image_in, float break_low, float break_high) {
     if (max_point <= 0 && percent > break_high) max_point = i;
   }
 
-  std::printf("# comps %i, min %i, max %i\n", image_in->num_components, min_point, max_point);
+  console_out("# comps %i, min %i, max %i\n", image_in->num_components, min_point, max_point);
 
   if (max_point <= 0) max_point = 255;
   if (min_point <= 0) min_point = 0;

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "image/crop.h"
 
 #include <algorithm>
@@ -8,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 
 int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int top_y_crop,
                int bot_y_crop) {
   if (debugging)
-    std::printf("cropping picture left %i, right %i, top %i, bottom %i\r\n", left_x_crop,
+    console_out("cropping picture left %i, right %i, top %i, bottom %i\r\n", left_x_crop,
                 right_x_crop, top_y_crop, bot_y_crop);
   if (image_buffer == nullptr) return 1;
   image_strct& img = *image_buffer;
@@ -165,7 +166,7 @@ int blank_columns(const Layout& img, int first, int step, int crop_trigger) {
 }  // namespace
 
 int crop_blank_boarders(image_strct* image_buffer, int crop_trigger, int* crop_result) {
-  std::printf("cropping blank boarders below %i percent\n", crop_trigger);
+  console_out("cropping blank boarders below %i percent\n", crop_trigger);
   if (crop_result != nullptr) *crop_result = 0;
   if (image_buffer == nullptr) return 1;
   const image_strct& img = *image_buffer;
@@ -178,17 +179,17 @@ int crop_blank_boarders(image_strct* image_buffer, int crop_trigger, int* crop_r
                       has_samples ? img.num_components : 0, img.data};
 
   // Each side is judged on the unchanged picture against its own outermost sample.
-  if (debugging) std::printf("top side\n");
+  if (debugging) console_out("top side\n");
   const int top_crop = blank_rows(layout, 0, 1, crop_trigger);
-  if (debugging) std::printf("bottom side\n");
+  if (debugging) console_out("bottom side\n");
   const int bottom_crop = blank_rows(layout, layout.height - 1, -1, crop_trigger);
-  if (debugging) std::printf("left side\n");
+  if (debugging) console_out("left side\n");
   const int left_crop = blank_columns(layout, 0, 1, crop_trigger);
-  if (debugging) std::printf("right side\n");
+  if (debugging) console_out("right side\n");
   const int right_crop = blank_columns(layout, layout.width - 1, -1, crop_trigger);
 
   if (debugging)
-    std::printf("cropping blanks: %i, %i, %i, %i\n", left_crop, right_crop, top_crop,
+    console_out("cropping blanks: %i, %i, %i, %i\n", left_crop, right_crop, top_crop,
                 bottom_crop);
   // A refused crop (a side blank all through) is silent: the picture stays whole.
   if (std::int64_t{left_crop} + right_crop + top_crop + bottom_crop > 0) {

@@ -1,7 +1,7 @@
 // Cropping given borders, and trimming blank borders.
 #pragma once
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // Removes columns at the left and right and rows at the top and bottom; a negative
 // amount counts as 0. 0 done (also down to no rows or columns), 1 null record, 2 the

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "image/rotate.h"
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void turn(const unsigned char* in, unsigned char* out, int x_size, int y_size,
 }  // namespace
 
 int rotate_image(image_strct* image_buffer, int rotation_angle) {
-  if (debugging) std::printf("rotating picture\r\n");
+  if (debugging) console_out("rotating picture\r\n");
   if (image_buffer == nullptr) return 1;
   image_strct& img = *image_buffer;
   if (std::int64_t{img.x_size} * img.y_size <= 0) return 2;

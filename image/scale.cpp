@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "image/scale.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -687,7 +688,7 @@ int scale_image(image_strct* image_in, image_strct* image_out, int proportional)
   RowScaler scaler{cols, rows, newcols, newrows, image_in->num_components, image_in->max_val,
                    proportional};
   if (scaler.status() != 0) return scaler.status();
-  if (debugging) std::printf("into scale routine\n");
+  if (debugging) console_out("into scale routine\n");
 
   const std::size_t comps = std::size_t(std::max(image_in->num_components, 0));
   const std::size_t in_step = std::size_t(cols) * comps;

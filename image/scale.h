@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // Scales image_in into image_out, whose sizes say what to produce and whose block
 // must exist. 0 done; 1 a null record; 2 the component counts differ; 3 an empty

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "image/smooth.h"
 
 #include <bit>
@@ -6,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 
 namespace {
 
@@ -426,18 +427,18 @@ const unsigned char* BoxSmoother::smooth_next_row() {
 }
 
 int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
-  if (debugging) std::printf("smoothing image\n");
+  if (debugging) console_out("smoothing image\n");
   if (image_buffer == nullptr) return 1;
   // A box of one pixel has no neighbours to share weight with: nothing to do.
   if (box_size < 2) return 0;
 
   const SmoothWeights weights = smooth_weights(center_weight, box_size);
   if (weights.side == 0) {
-    std::printf("EXITING: box = %i, center = %i, side weight = %i\n", box_size, weights.center,
+    console_out("EXITING: box = %i, center = %i, side weight = %i\n", box_size, weights.center,
                 weights.side);
     return 0;
   }
-  if (debugging) std::printf("center = %i, side weight = %i\n", weights.center, weights.side);
+  if (debugging) console_out("center = %i, side weight = %i\n", weights.center, weights.side);
 
   const int x_size = image_buffer->x_size, y_size = image_buffer->y_size;
   const int per_comp = image_buffer->num_components;
@@ -449,7 +450,7 @@ int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
 
   const int num_comp = per_comp;
   const int per_row = per_comp * x_size;
-  if (debugging) std::printf("# comp %i, per_comp %i, per_row %i\n", num_comp, per_comp, per_row);
+  if (debugging) console_out("# comp %i, per_comp %i, per_row %i\n", num_comp, per_comp, per_row);
   // A record with sizes but no block has nothing to read: it is refused like a
   // block that cannot be made, after the same weight and buffer lines.
   if (image_buffer->data == nullptr) return 2;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // 0 smoothed (or declined because the neighbour weight is 0), 1 null record,
 // 2 no room to smooth in (an empty picture, a size create_buffer would refuse,

@@ -21,8 +21,8 @@
 #include "base/byte_source.h"
 #include "base/console.h"
 #include "base/read_status.h"
-#include "driver/settings.h"
-#include "image/buffer.h"
+#include "base/settings.h"
+#include "base/buffer.h"
 #include "io/reader_input.h"
 
 namespace {
@@ -47,7 +47,7 @@ constexpr const char* short_file = "BMP - short file\n";
 
 // Prints a refusal as a line; BMP_input_init returns its non-zero result.
 int bmp_refuse(const char* why) {
-  std::printf("%s\n", why);
+  console_out("%s\n", why);
   return 1;
 }
 
@@ -65,14 +65,14 @@ void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize
   if ((mapentrysize != 3 && mapentrysize != 4) || cmaplen < 0 || cmaplen > 256)
     bmp_fatal("BMP bad colormap\n");
   color_map->map_size = cmaplen;
-  if (debugging) std::printf("read BMP colormap %i\n", cmaplen);
+  if (debugging) console_out("read BMP colormap %i\n", cmaplen);
   for (int i = 0; i < cmaplen; ++i) {
     color_map->c_map[2][i] = read_BMP_byte();
     color_map->c_map[1][i] = read_BMP_byte();
     color_map->c_map[0][i] = read_BMP_byte();
     if (mapentrysize == 4) read_BMP_byte();
     if (debugging > 1)
-      std::printf("clr %i is %i, %i, %i\n", i, color_map->c_map[0][i], color_map->c_map[1][i],
+      console_out("clr %i is %i, %i, %i\n", i, color_map->c_map[0][i], color_map->c_map[1][i],
                   color_map->c_map[2][i]);
   }
 }
@@ -91,7 +91,7 @@ int BMP_input_init(image_info_str* BMP_info) {
 
   if (read_BMP_available(bmpinfoheader.data(), 4) != 4) return bmp_refuse("BMP - short file");
   const std::int32_t headerSize = le32(&bmpinfoheader[0]);
-  if (debugging) std::printf("BMP header %i, offset %i\n", headerSize, bfOffBits);
+  if (debugging) console_out("BMP header %i, offset %i\n", headerSize, bfOffBits);
   // The bound also keeps the header inside bmpinfoheader.
   if (headerSize < 12 || headerSize > 64) return bmp_refuse("BMP - bad header");
   const std::size_t rest = static_cast<std::size_t>(headerSize) - 4;
@@ -106,13 +106,13 @@ int BMP_input_init(image_info_str* BMP_info) {
     planes = static_cast<int>(le16(&bmpinfoheader[8]));
     depth = static_cast<int>(le16(&bmpinfoheader[10]));
     if (debugging)
-      std::printf("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
+      console_out("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
     switch (depth) {
       case 1: mapentrysize = 3; BMP_info->num_colors = 2; break;
       case 4: mapentrysize = 3; BMP_info->num_colors = 16; break;
       case 8: mapentrysize = 3; BMP_info->num_colors = 256; break;
       case 24:
-        if (debugging) std::printf("OS2 BMP RGB %i %i\n", width, height);
+        if (debugging) console_out("OS2 BMP RGB %i %i\n", width, height);
         break;
       default: return bmp_refuse("BMP - bad depth");
     }
@@ -126,14 +126,14 @@ int BMP_input_init(image_info_str* BMP_info) {
     const std::int32_t biCompression = le32(&bmpinfoheader[16]);
     biClrUsed = le32(&bmpinfoheader[32]);
     if (debugging)
-      std::printf("Win BMP H %i, W %i, Pl %i, BperPIX %i, ClrUsed %i\n", height, width, planes,
+      console_out("Win BMP H %i, W %i, Pl %i, BperPIX %i, ClrUsed %i\n", height, width, planes,
                   depth, biClrUsed);
     switch (depth) {
       case 1: mapentrysize = 4; BMP_info->num_colors = 2; break;
       case 4: mapentrysize = 4; BMP_info->num_colors = 16; break;
       case 8: mapentrysize = 4; BMP_info->num_colors = 256; break;
       case 24:
-        if (debugging) std::printf("BMP 24 bit RGB %i %i\n", width, height);
+        if (debugging) console_out("BMP 24 bit RGB %i %i\n", width, height);
         break;
       default: return bmp_refuse("BMP - bad depth");
     }
@@ -156,7 +156,7 @@ int BMP_input_init(image_info_str* BMP_info) {
   // The bytes between the info header and the pixels.
   std::int64_t bPad = std::int64_t{bfOffBits} - headerSize - 14;
   if (mapentrysize != 0) {
-    if (debugging) std::printf("BMP c-map %i %i\n", width, height);
+    if (debugging) console_out("BMP c-map %i %i\n", width, height);
     if (biClrUsed != 0) BMP_info->num_colors = biClrUsed;
     // The colour map holds 256 entries; a count it cannot hold is refused.
     if (BMP_info->num_colors < 0 || BMP_info->num_colors > 256)
@@ -286,7 +286,7 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
     const int code =
         create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img);
     if (code != 0) {
-      std::printf("Error %i allocating memory for BMP\n", code);
+      console_out("Error %i allocating memory for BMP\n", code);
       return code_of(ReadStatus::not_read);
     }
 
@@ -304,12 +304,12 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
     }
 
     if (BMP_info.bits_per_pixel != 24) {
-      if (debugging) std::printf("umapping BMP colormap\n");
+      if (debugging) console_out("umapping BMP colormap\n");
       unmap_image(img_data, &image_color_map);
     }
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    std::printf("Error - exiting from ReadBMP\n");
+    console_out("Error - exiting from ReadBMP\n");
     return code_of(abort.status);  // the input's guard closes the file
   }
 }

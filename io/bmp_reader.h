@@ -1,6 +1,6 @@
 // The BMP picture reader.
 #pragma once
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 int read_BMP_file(const char* filename, image_strct* img_data);

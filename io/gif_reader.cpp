@@ -10,8 +10,8 @@
 #include "base/byte_source.h"
 #include "base/console.h"
 #include "base/read_status.h"
-#include "driver/settings.h"
-#include "image/buffer.h"
+#include "base/settings.h"
+#include "base/buffer.h"
 #include "io/reader_input.h"
 
 bool gif_tables_unavailable = false;
@@ -86,7 +86,7 @@ void ReadColorMap(color_map_strct* map) {
 
 void DoExtension() {
   const int label = ReadByte();
-  std::printf("Ignoring GIF extension block of type 0x%02x\n", label);
+  console_out("Ignoring GIF extension block of type 0x%02x\n", label);
   SkipDataBlocks();
 }
 
@@ -115,7 +115,7 @@ int GetCode() {
   // carried bytes always hold them.
   while (cur_bit + code_size > last_bit) {
     if (out_of_blocks) {
-      std::printf("Ran out of GIF bits\n");
+      console_out("Ran out of GIF bits\n");
       return end_code;
     }
     code_buf[0] = code_buf[static_cast<std::size_t>(last_byte - 2)];
@@ -123,7 +123,7 @@ int GetCode() {
     const int count = GetDataBlock(&code_buf[2]);
     if (count == 0) {
       out_of_blocks = true;
-      std::printf("Ran out of GIF bits\n");
+      console_out("Ran out of GIF bits\n");
       return end_code;
     }
     cur_bit = cur_bit - last_bit + 16;
@@ -227,14 +227,14 @@ bool read_exactly(unsigned char* buf, std::size_t count) {
 int input_init(image_info_str* gif_info) {
   unsigned char buf[9];
   if (!read_exactly(buf, 6) || std::memcmp(buf, "GIF", 3) != 0) {
-    std::printf("Not a GIF file\n");
+    console_out("Not a GIF file\n");
     return header_unusable;
   }
   if (std::memcmp(buf + 3, "87a", 3) != 0 && std::memcmp(buf + 3, "89a", 3) != 0)
-    std::printf("Warning: unexpected GIF version number '%c%c%c'\n", buf[3], buf[4], buf[5]);
+    console_out("Warning: unexpected GIF version number '%c%c%c'\n", buf[3], buf[4], buf[5]);
 
   if (!read_exactly(buf, 7)) {
-    std::printf("Premature EOF in GIF file\n");
+    console_out("Premature EOF in GIF file\n");
     return header_unusable;
   }
   gif_info->x_size = static_cast<int>(le16(buf));
@@ -242,10 +242,10 @@ int input_init(image_info_str* gif_info) {
   // The size is set whether or not a table follows: a file without any table
   // takes its colours from whatever the shared map holds.
   image_color_map.map_size = 2 << (buf[4] & 7);
-  if (buf[6] != 0 && buf[6] != 49) std::printf("Warning: nonsquare pixels in GIF\n");
+  if (buf[6] != 0 && buf[6] != 49) console_out("Warning: nonsquare pixels in GIF\n");
   if (buf[4] & 0x80) {
     if (debugging)
-      std::printf("reading global GIF color map of %i colors\n", image_color_map.map_size);
+      console_out("reading global GIF color map of %i colors\n", image_color_map.map_size);
     ReadColorMap(&image_color_map);
   }
 
@@ -253,17 +253,17 @@ int input_init(image_info_str* gif_info) {
     const int introducer = ReadByte();
     if (introducer == 0x2C) break;
     if (introducer == 0x3B) {
-      std::printf("No images in GIF file\n");
+      console_out("No images in GIF file\n");
       return header_unusable;
     }
     if (introducer == 0x21)
       DoExtension();
     else
-      std::printf("Bogus input char 0x%02x, ignoring\n", introducer);
+      console_out("Bogus input char 0x%02x, ignoring\n", introducer);
   }
 
   if (!read_exactly(buf, 9)) {
-    std::printf("Premature EOF in GIF file\n");
+    console_out("Premature EOF in GIF file\n");
     return header_unusable;
   }
   gif_info->x_size = static_cast<int>(le16(buf + 4));
@@ -272,13 +272,13 @@ int input_init(image_info_str* gif_info) {
   if (buf[8] & 0x80) {
     image_color_map.map_size = 2 << (buf[8] & 7);
     if (debugging)
-      std::printf("reading local GIF color map of %i colors\n", image_color_map.map_size);
+      console_out("reading local GIF color map of %i colors\n", image_color_map.map_size);
     ReadColorMap(&image_color_map);
   }
 
   input_code_size = ReadByte();
   if (input_code_size < 2 || input_code_size > 11) {
-    std::printf("Bogus GIF codesize %d\n", input_code_size);
+    console_out("Bogus GIF codesize %d\n", input_code_size);
     return header_unusable;
   }
   // Without its tables the decoder cannot run: reported like a failed
@@ -288,12 +288,12 @@ int input_init(image_info_str* gif_info) {
 
   gif_info->color_img = is_map_grey(&image_color_map, 1);
   if (debugging)
-    std::printf("GIF %i * %i, color comps %i, %i colors\n", gif_info->x_size, gif_info->y_size,
+    console_out("GIF %i * %i, color comps %i, %i colors\n", gif_info->x_size, gif_info->y_size,
                 gif_info->color_img, image_color_map.map_size);
   if (gray_scale) {
     gif_info->color_img = 1;
     convert_map_to_gray(&image_color_map);
-    if (debugging) std::printf("GIF converted to gray\n");
+    if (debugging) console_out("GIF converted to gray\n");
   }
   return 0;
 }
@@ -352,13 +352,13 @@ void decode_image(image_strct* img_data, const color_map_strct* c_map, bool inte
 }
 
 void get_image(image_strct* img_data, const color_map_strct* c_map) {
-  if (debugging) std::printf("reading GIF %i, %i \n", img_data->x_size, img_data->y_size);
+  if (debugging) console_out("reading GIF %i, %i \n", img_data->x_size, img_data->y_size);
   decode_image(img_data, c_map, false);
 }
 
 void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
   if (debugging)
-    std::printf("reading interlaced GIF %i, %i \n", img_data->x_size, img_data->y_size);
+    console_out("reading interlaced GIF %i, %i \n", img_data->x_size, img_data->y_size);
   decode_image(img_data, c_map, true);
 }
 
@@ -373,14 +373,14 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
     image_info_str gif_info{};
     const int header = input_init(&gif_info);
     if (header == no_decoder_tables) {
-      std::printf("Error %i allocating memory for GIF\n", 3);
+      console_out("Error %i allocating memory for GIF\n", 3);
       return code_of(ReadStatus::not_read);
     }
     if (header != 0) return code_of(ReadStatus::refused);
     const int made =
         create_picture_buffer(filename, img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img);
     if (made != 0) {
-      std::printf("Error %i allocating memory for GIF\n", made);
+      console_out("Error %i allocating memory for GIF\n", made);
       return code_of(ReadStatus::not_read);
     }
     if (gif_info.interlaced)
@@ -389,7 +389,7 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
       get_image(img_data, &image_color_map);
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    std::printf("Error - exiting from ReadGif");
+    console_out("Error - exiting from ReadGif");
     return code_of(abort.status);
   }
 }

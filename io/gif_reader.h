@@ -1,7 +1,7 @@
 // The GIF picture reader: the first image of an 87a or 89a file.
 #pragma once
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // 0 read; 3 cannot open or no memory; 5 abandoned mid-read; 999 unusable header.
 int read_GIF_file(const char* filename, image_strct* img_data);

@@ -11,8 +11,8 @@
 
 #include "base/console.h"
 #include "base/limits.h"
-#include "driver/settings.h"
-#include "image/buffer.h"
+#include "base/settings.h"
+#include "base/buffer.h"
 #include "io/output_file.h"
 
 // The bridge's state: the record being read or written and the row cursor in it.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 #include "io/output_file.h"
 
 // A JPEG decoded a few rows at a time, for pipelines that pass rows on without

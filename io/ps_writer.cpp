@@ -236,7 +236,7 @@ void putinit(const char* name, int cols, int rows, int padright, int bps, float 
       scols = width * scale * pixfac;
       srows = height * scale * pixfac;
     }
-    std::printf("warning, image too large for page, rescaling to %g\r\n", scale);
+    console_out("warning, image too large for page, rescaling to %g\r\n", scale);
   }
   const float llx = (pagewid - scols) / 2;
   const float lly = (pagehgt - srows) / 2;
@@ -271,7 +271,7 @@ void putinit(const char* name, int cols, int rows, int padright, int bps, float 
     put_text("{ bpicstr readstring }\n");
     put_text("true 3\n");
     put_text("colorimage\n");
-    std::printf("writing color PostScript...\r\n");
+    console_out("writing color PostScript...\r\n");
   } else {
     put_text("{ picstr readstring }\n");
     put_text("image\n");

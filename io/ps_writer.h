@@ -1,7 +1,7 @@
 // One-page Encapsulated PostScript output with a run-length encoded image.
 #pragma once
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // 0 written; 1 the file cannot be created; 2 max_val is 512 or more; 3 max_val
 // is below 8; 4 a write or the close failed (the incomplete file is removed);

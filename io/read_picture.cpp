@@ -1,8 +1,8 @@
 #include "io/read_picture.h"
 
 #include "base/console.h"
-#include "driver/settings.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/guards.h"
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"
 #include "io/jpeg_io.h"
@@ -37,7 +37,7 @@ int identify_file_type(std::FILE* inp_file) {
       kind = row.kind;
       message = row.message;
     }
-  if (debugging) std::printf("%s\n", message);
+  if (debugging) console_out("%s\n", message);
   if (std::ungetc(c, inp_file) == EOF) return IMAGE_ERROR;
   return kind;
 }

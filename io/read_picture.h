@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/read_status.h"
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // Reads the first byte, pushes it back, and returns an all_image_types value
 // (printing the kind's line when debugging). IMAGE_ERROR for an empty file.

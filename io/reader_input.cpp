@@ -2,7 +2,7 @@
 
 #include "base/console.h"
 #include "base/limits.h"
-#include "image/buffer.h"
+#include "base/buffer.h"
 
 ReaderInput::ReaderInput(const char* filename, ByteSource*& source) : source_{source} {
   clear_color_map();

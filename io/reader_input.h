@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/byte_source.h"
-#include "image/guards.h"
-#include "image/image_types.h"
+#include "base/guards.h"
+#include "base/image_types.h"
 
 class ReaderInput {
  public:

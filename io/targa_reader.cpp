@@ -9,8 +9,8 @@
 #include "base/byte_source.h"
 #include "base/console.h"
 #include "base/read_status.h"
-#include "driver/settings.h"
-#include "image/buffer.h"
+#include "base/settings.h"
+#include "base/buffer.h"
 #include "io/reader_input.h"
 
 namespace {
@@ -44,7 +44,7 @@ constexpr unsigned char c5to8bits[32] = {0,   8,   16,  24,  32,  41,  49,  57,
                                          131, 139, 148, 156, 164, 172, 180, 189,
                                          197, 205, 213, 222, 230, 238, 246, 255};
 
-void refuse_message() { std::printf("Invalid or unsupported Targa file\n"); }
+void refuse_message() { console_out("Invalid or unsupported Targa file\n"); }
 
 // No line end: the exit line continues this one.
 int read_byte() { return TARGA_input_file->byte("Premature EOF in Targa file"); }
@@ -175,7 +175,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
 
   unsigned char header[18];
   if (TARGA_input_file->read_up_to(header, sizeof header) != sizeof header) {
-    std::printf("Unexpected end of file\n");
+    console_out("Unexpected end of file\n");
     return 2;
   }
   const int idlen = header[0];
@@ -201,7 +201,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
 
   if (subtype > 8) {
     read_pixel = read_rle_pixel;
-    if (debugging) std::printf("RLE coded TARGA\n");
+    if (debugging) console_out("RLE coded TARGA\n");
     dup_pixel_count = 0;
     block_count = 0;
     subtype -= 8;
@@ -213,7 +213,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
   int components = 3;
   switch (subtype) {
     case 1:
-      if (debugging) std::printf("%ux%u colormapped Targa image\n", w, h);
+      if (debugging) console_out("%ux%u colormapped Targa image\n", w, h);
       if (pixel_size != 1 || cmaptype != 1) {
         refuse_message();
         return 2;
@@ -224,12 +224,12 @@ int TARGA_input_init(image_info_str* TARGA_info) {
         refuse_message();
         return 2;
       }
-      if (debugging) std::printf("%ux%u RGB Targa image\n", w, h);
+      if (debugging) console_out("%ux%u RGB Targa image\n", w, h);
       break;
     case 3:
       components = 1;
       if (pixel_size != 1) refuse_message();
-      if (debugging) std::printf("%ux%u grayscale Targa image\n", w, h);
+      if (debugging) console_out("%ux%u grayscale Targa image\n", w, h);
       if (pixel_size != 1) return 2;
       break;
     default:
@@ -278,10 +278,10 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
   try {
     image_info_str info{};
     if (TARGA_input_init(&info) != 0) {
-      std::printf("Error in Targa init\n");
+      console_out("Error in Targa init\n");
       return code_of(ReadStatus::refused);
     }
-    std::printf("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
+    console_out("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
 
     int components = info.color_img;
     // An RGB picture may carry a map it does not use; its row readers write three
@@ -293,13 +293,13 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
       if (components > 1) {
         convert_map_to_gray(&image_color_map);
         components = 1;
-        if (debugging) std::printf("Targa colormap converted to gray\n");
+        if (debugging) console_out("Targa colormap converted to gray\n");
       }
     }
-    std::printf("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
+    console_out("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
     const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size, components);
     if (made != 0) {
-      std::printf("Error %i allocating memory for TARGA\n", made);
+      console_out("Error %i allocating memory for TARGA\n", made);
       return code_of(ReadStatus::not_read);
     }
 
@@ -311,7 +311,7 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
     }
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    std::printf("Error - exiting from Read TARGA\n");
+    console_out("Error - exiting from Read TARGA\n");
     return code_of(abort.status);
   }
 }

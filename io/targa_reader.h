@@ -2,7 +2,7 @@
 // raw or run-length encoded, with 8, 15, 16, 24 or 32 bits per pixel.
 #pragma once
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // 0 read; 3 the file cannot be opened or the pixel block cannot be made;
 // 5 the read was abandoned part way; 999 the header is refused.

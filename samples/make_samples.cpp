@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/jpeg_io.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/gif_builder.h"

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 jobs=$(nproc)
 
+echo "== layers: every include points down (driver -> io, image -> base)"
+if grep -rnE '#include "(driver|image|io)/' base || grep -rnE '#include "(driver|io)/' image ||
+   grep -rnE '#include "(driver|image)/' io; then echo "an include points up the layers"; exit 1; fi
+
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "base/limits.h"
 #include "io/bmp_reader.h"
 #include "tests/support/bmp_builder.h"

@@ -5,9 +5,9 @@
 #include <climits>
 #include <string>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/messages.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "tests/support/capture.h"
 #include "tests/support/manifest.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 #include "image/contrast.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_picture.h"
 

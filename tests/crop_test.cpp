@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
+#include "base/messages.h"
+#include "base/buffer.h"
 #include "image/crop.h"
-#include "image/guards.h"
+#include "base/guards.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_picture.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "tests/support/capture.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/settings.h"
-#include "image/guards.h"
-#include "image/image_types.h"
+#include "base/settings.h"
+#include "base/guards.h"
+#include "base/image_types.h"
 #include "tests/support/capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/pipeline.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/capture.h"
 #include "tests/support/temp_dir.h"

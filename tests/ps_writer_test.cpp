@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "io/ps_writer.h"
 #include "tests/support/capture.h"
 #include "tests/support/temp_dir.h"

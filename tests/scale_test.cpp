@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/messages.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "image/scale.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_picture.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"

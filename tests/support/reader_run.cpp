@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "driver/settings.h"
-#include "image/guards.h"
+#include "base/settings.h"
+#include "base/guards.h"
 #include "tests/support/capture.h"
 
 int open_fd_count() {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 struct ReaderRun {
   int status = -1;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "image/buffer.h"
-#include "image/guards.h"
+#include "base/buffer.h"
+#include "base/guards.h"
 
 struct TestPicture {
   // A white picture, as create_buffer makes it.

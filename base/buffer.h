@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 // The palette the GIF, BMP and Targa readers fill; meaningful only during a read.
 extern color_map_strct image_color_map;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }

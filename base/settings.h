@@ -1,7 +1,7 @@
 // Program-wide settings, changed by the command line and read by the stages.
 #pragma once
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 extern int center_weight;   // percent of the total weight on the centre sample
 extern int box_size;        // side of the smoothing box

@@ -1,4 +1,5 @@
-#include "image/buffer.h"
+#include "base/console.h"
+#include "base/buffer.h"
 
 #include <sys/mman.h>
 
@@ -7,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/messages.h"
-#include "image/guards.h"
+#include "base/messages.h"
+#include "base/guards.h"
 
 color_map_strct image_color_map;
 
@@ -38,16 +39,16 @@ namespace {
 int prepare_buffer(image_strct* image_buffer, int image_width, int image_height,
                    int num_components, std::int64_t* count) {
   if (debugging)
-    std::printf("making a buffer %i * %i * %i\r\n", image_width, image_height, num_components);
+    console_out("making a buffer %i * %i * %i\r\n", image_width, image_height, num_components);
   if (image_buffer == nullptr) {
-    std::printf("buff ptr is null\n");
+    console_out("buff ptr is null\n");
     return 1;
   }
   if (image_buffer->data != nullptr) {
-    std::printf("destroying buffer\n");
+    console_out("destroying buffer\n");
     destroy_buffer(image_buffer);
   }
-  if (debugging) std::printf("make-buf setting \n");
+  if (debugging) console_out("make-buf setting \n");
   image_buffer->num_components = num_components;
   image_buffer->max_val = 256;
   image_buffer->x_size = image_width;
@@ -59,7 +60,7 @@ int prepare_buffer(image_strct* image_buffer, int image_width, int image_height,
   if (!fits_int32(image_width, image_height, num_components)) return 3;
   *count = std::int64_t{image_width} * std::int64_t{image_height} * std::int64_t{num_components};
   if (*count > max_block_bytes) return 3;
-  if (debugging) std::printf("about to malloc %li\n", static_cast<long>(*count));
+  if (debugging) console_out("about to malloc %li\n", static_cast<long>(*count));
   return 0;
 }
 

@@ -1,6 +1,6 @@
-#include "driver/settings.h"
+#include "base/settings.h"
 
-#include "image/image_types.h"
+#include "base/image_types.h"
 
 int center_weight;
 int box_size;

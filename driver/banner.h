@@ -1,0 +1,4 @@
+// The closing banner of a completed run.
+#pragma once
+
+void clean_up();
