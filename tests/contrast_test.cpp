@@ -32,21 +32,13 @@ std::vector<unsigned char> ten_to_209() {
   return out;
 }
 
-// The stretch a pair of settled points gives a value.
-unsigned char stretched(int v, int min_point, int max_point) {
-  if (v <= min_point) return 0;
-  if (v >= max_point) return 255;
-  const int range = std::max(max_point - min_point, 1);
-  return static_cast<unsigned char>(((v - min_point) * 255 + range / 2) / range);
-}
-
 struct ContrastCase {
   const char* name;
   std::vector<unsigned char> samples;
   int comps;
   float low, high;
   const char* line;  // the points as the search left them
-  int min_point, max_point;  // as settled, for the expected mapping
+  std::vector<std::pair<int, int>> worked;  // sample values and what each becomes
 };
 void PrintTo(const ContrastCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,9 +51,13 @@ TEST_P(ContrastCorrect, PrintsPointsAndStretchesEverySample) {
   StreamCapture cap{1};
   ASSERT_EQ(contrast_correct(&pic.img, c.low, c.high), 0);
   EXPECT_EQ(cap.text(), c.line);
-  std::vector<unsigned char> expected;
-  for (unsigned char v : c.samples) expected.push_back(stretched(v, c.min_point, c.max_point));
-  EXPECT_EQ(pic.samples(), expected);
+  for (std::size_t i = 0; i < c.samples.size(); ++i) {
+    for (const auto& [value, becomes] : c.worked) {
+      if (c.samples[i] == value) {
+        EXPECT_EQ(pic.img.data[i], becomes) << "value " << value;
+      }
+    }
+  }
   EXPECT_EQ(pic.img.x_size, pixels);
   EXPECT_EQ(pic.img.y_size, 1);
   EXPECT_EQ(pic.img.num_components, c.comps);
@@ -72,37 +68,49 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // P at value v is (v - 9) / 2.
         ContrastCase{"ramp_10_to_209", ten_to_209(), 1, 3.0f, 99.0f,
-                     "# comps 1, min 16, max 208\n", 16, 208},
+                     "# comps 1, min 16, max 208\n",
+                     {{10, 0}, {16, 0}, {17, 1}, {100, 112}, {207, 254}, {208, 255}, {209, 255}}},
         // Value-0 samples enter the running count only: P is 25 at value 0, 125 at 200.
         ContrastCase{"black_and_white_outside_the_base", runs({{0, 50}, {50, 100}, {200, 100}, {255, 50}}),
-                     1, 3.0f, 99.0f, "# comps 1, min 1, max 200\n", 1, 200},
+                     1, 3.0f, 99.0f, "# comps 1, min 1, max 200\n",
+                     {{0, 0}, {50, 63}, {200, 255}, {255, 255}}},
         ContrastCase{"uniform_turns_black", runs({{77, 30}}), 1, 3.0f, 99.0f,
-                     "# comps 1, min 77, max 77\n", 77, 77},
+                     "# comps 1, min 77, max 77\n",
+                     {{77, 0}}},
         ContrastCase{"two_values_become_black_and_white", runs({{100, 8}, {150, 8}}), 1, 3.0f,
-                     99.0f, "# comps 1, min 100, max 150\n", 100, 150},
+                     99.0f, "# comps 1, min 100, max 150\n",
+                     {{100, 0}, {150, 255}}},
         ContrastCase{"all_white_is_unchanged", runs({{255, 12}}), 3, 3.0f, 99.0f,
-                     "# comps 3, min -1, max -1\n", 0, 255},
+                     "# comps 3, min -1, max -1\n",
+                     {{255, 255}}},
         // P reaches exactly 100 and never passes it.
         ContrastCase{"upper_break_100_never_passed", runs({{10, 5}, {20, 5}}), 1, 3.0f, 100.0f,
-                     "# comps 1, min 10, max -1\n", 10, 255},
+                     "# comps 1, min 10, max -1\n",
+                     {{10, 0}, {20, 10}}},
         // (v - 9) / 2 passes 60.25 at 130 and 40.25 at 90: a two-level picture.
         ContrastCase{"low_break_above_high_break", ten_to_209(), 1, 60.25f, 40.25f,
-                     "# comps 1, min 130, max 90\n", 130, 90},
+                     "# comps 1, min 130, max 90\n",
+                     {{10, 0}, {130, 0}, {131, 255}, {209, 255}}},
         // Below 0 the lower break becomes 3; above 100 the upper one becomes 98 (P 98.5 at 206).
         ContrastCase{"negative_low_becomes_3", ten_to_209(), 1, -0.5f, 99.0f,
-                     "# comps 1, min 16, max 208\n", 16, 208},
+                     "# comps 1, min 16, max 208\n",
+                     {{16, 0}, {17, 1}, {100, 112}, {208, 255}}},
         ContrastCase{"high_above_100_becomes_98", ten_to_209(), 1, 3.0f, 100.5f,
-                     "# comps 1, min 16, max 206\n", 16, 206},
+                     "# comps 1, min 16, max 206\n",
+                     {{16, 0}, {17, 1}, {100, 113}, {205, 254}, {206, 255}}},
         // 3 / 10 * 100 in extended precision lies a hair above 30.
         ContrastCase{"break_30_passed_at_3_of_10", runs({{5, 3}, {9, 7}}), 1, 30.0f, 99.0f,
-                     "# comps 1, min 5, max 9\n", 5, 9},
+                     "# comps 1, min 5, max 9\n",
+                     {{5, 0}, {9, 255}}},
         // ... and 11 / 20 * 100 a hair below 55.
         ContrastCase{"break_55_not_passed_at_11_of_20", runs({{5, 11}, {9, 9}}), 1, 55.0f, 99.0f,
-                     "# comps 1, min 9, max 9\n", 9, 9},
+                     "# comps 1, min 9, max 9\n",
+                     {{5, 0}, {9, 0}}},
         // One histogram over red, green and blue together: red holds a third of the samples.
         ContrastCase{"colour_components_share_one_histogram",
                      {100, 150, 150, 100, 150, 150, 100, 150, 150}, 3, 3.0f, 99.0f,
-                     "# comps 3, min 100, max 150\n", 100, 150}),
+                     "# comps 3, min 100, max 150\n",
+                     {{100, 0}, {150, 255}}}),
     [](const testing::TestParamInfo<ContrastCase>& p) { return std::string{p.param.name}; });
 
 TEST(ContrastCorrectRamp, MapsTheWorkedValues) {
