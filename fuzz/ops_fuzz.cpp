@@ -48,7 +48,7 @@ void check_crop(const image_strct& before_img, const std::vector<unsigned char>&
   const int top = std::max(a[2], 0), bottom = std::max(a[3], 0);
   check(img.x_size == before_img.x_size - left - right);
   check(img.y_size == before_img.y_size - top - bottom);
-  check(img.data != nullptr);
+  check(img.data == before_img.data);  // the kept rows move within the block
   for (int y = 0; y < img.y_size; ++y)
     for (int x = 0; x < img.x_size; ++x)
       for (int c = 0; c < comps; ++c)

@@ -12,6 +12,29 @@
 #include "base/messages.h"
 #include "base/buffer.h"
 
+CropGeometry crop_geometry(int x_size, int y_size, int num_components, int left_x_crop,
+                           int right_x_crop, int top_y_crop, int bot_y_crop) {
+  // A negative amount is taken as 0: the copy never starts or reaches outside the old
+  // block. Sizes are taken in 64 bits because the amounts can be anywhere in the int range.
+  CropGeometry g;
+  g.left = std::max(left_x_crop, 0);
+  g.top = std::max(top_y_crop, 0);
+  const int right = std::max(right_x_crop, 0), bottom = std::max(bot_y_crop, 0);
+  const std::int64_t new_width = std::int64_t{x_size} - g.left - right;
+  if (new_width < 0 || new_width * num_components < 0) {
+    g.result = 2;
+    return g;
+  }
+  const std::int64_t new_height = std::int64_t{y_size} - g.top - bottom;
+  if (new_height < 0) {
+    g.result = 3;
+    return g;
+  }
+  g.width = static_cast<int>(new_width);
+  g.height = static_cast<int>(new_height);
+  return g;
+}
+
 int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int top_y_crop,
                int bot_y_crop) {
   if (debugging)
@@ -19,45 +42,26 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
                 right_x_crop, top_y_crop, bot_y_crop);
   if (image_buffer == nullptr) return 1;
   image_strct& img = *image_buffer;
-
-  // A negative amount is taken as 0: the copy never starts or reaches outside the old
-  // block. Sizes are taken in 64 bits because the amounts can be anywhere in the int range.
-  const int left = std::max(left_x_crop, 0), right = std::max(right_x_crop, 0);
-  const int top = std::max(top_y_crop, 0), bottom = std::max(bot_y_crop, 0);
-  const std::int64_t new_width = std::int64_t{img.x_size} - left - right;
-  const std::int64_t move_amt = new_width * img.num_components;
-  if (new_width < 0 || move_amt < 0) return 2;
-  const std::int64_t new_height = std::int64_t{img.y_size} - top - bottom;
-  if (new_height < 0) return 3;
+  const CropGeometry g = crop_geometry(img.x_size, img.y_size, img.num_components, left_x_crop,
+                                       right_x_crop, top_y_crop, bot_y_crop);
+  if (g.result != 0) return g.result;
+  const std::size_t comps = static_cast<std::size_t>(std::max(img.num_components, 0));
+  const std::size_t row_bytes = static_cast<std::size_t>(g.width) * comps;
   // A record that claims samples but has no block has nothing to copy from.
-  if (img.data == nullptr && new_height > 0 && move_amt > 0) return 1;
+  if (img.data == nullptr && g.height > 0 && row_bytes > 0) return 1;
 
-  const std::int64_t new_bytes = new_height * move_amt;
-  // One byte at least, so a crop to no rows or columns still gets a block of its own.
-  unsigned char* tmp_buffer =
-      allocate_pixel_block(static_cast<std::size_t>(std::max<std::int64_t>(new_bytes, 1)));
-  if (tmp_buffer == nullptr) return 4;
-
-  if (new_bytes > 0) {
-    const std::size_t read_delta =
-        static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.num_components);
+  // The kept rows move down to the front of the block they are in: each one lands
+  // at or before where it stood, so no second block is needed and nothing can fail
+  // for memory. A crop to no rows or columns keeps the block, which then holds none.
+  if (row_bytes > 0) {
+    const std::size_t read_delta = static_cast<std::size_t>(img.x_size) * comps;
     const unsigned char* src =
-        img.data + (static_cast<std::size_t>(top) * static_cast<std::size_t>(img.x_size) +
-                    static_cast<std::size_t>(left)) *
-                       static_cast<std::size_t>(img.num_components);
-    unsigned char* dst = tmp_buffer;
-    const std::size_t row_bytes = static_cast<std::size_t>(move_amt);
-    for (std::int64_t row = 0; row < new_height; ++row) {
-      std::memcpy(dst, src, row_bytes);
-      src += read_delta;
-      dst += row_bytes;
-    }
+        img.data + static_cast<std::size_t>(g.top) * read_delta + static_cast<std::size_t>(g.left) * comps;
+    for (int row = 0; row < g.height; ++row, src += read_delta)
+      std::memmove(img.data + static_cast<std::size_t>(row) * row_bytes, src, row_bytes);
   }
-
-  img.x_size = static_cast<int>(new_width);
-  img.y_size = static_cast<int>(new_height);
-  std::free(img.data);
-  img.data = tmp_buffer;
+  img.x_size = g.width;
+  img.y_size = g.height;
   return 0;
 }
 
