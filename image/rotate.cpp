@@ -117,3 +117,56 @@ int rotate_image(image_strct* image_buffer, int rotation_angle) {
   img.data = temp_buff;
   return 0;
 }
+
+namespace {
+constexpr std::size_t band_height = 64;  // rows gathered before a quarter turn writes them
+}
+
+RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int rotation_angle)
+    : out_{out},
+      width_{static_cast<std::size_t>(width)},
+      height_{static_cast<std::size_t>(height)},
+      comps_{static_cast<std::size_t>(comps)},
+      angle_{rotation_angle} {
+  if (angle_ != rotate_180) band_.resize(band_height * width_ * comps_);
+}
+
+void RowTurner::add_row(const unsigned char* row) {
+  const std::size_t r = next_row_++;
+  if (angle_ == rotate_180) {
+    // The row reversed pixel by pixel, into row height - 1 - r.
+    unsigned char* dst = out_ + ((height_ - 1 - r) * width_ + width_) * comps_;
+    for (std::size_t c = 0; c < width_; ++c, row += comps_) {
+      dst -= comps_;
+      std::memcpy(dst, row, comps_);
+    }
+    return;
+  }
+  if (band_rows_ == 0) band_first_ = r;
+  std::memcpy(band_.data() + band_rows_ * width_ * comps_, row, width_ * comps_);
+  if (++band_rows_ == band_height) flush_band();
+}
+
+void RowTurner::finish() {
+  if (band_rows_ > 0) flush_band();
+}
+
+// Input pixel (r, c) goes to row c, column height - 1 - r (a clockwise quarter), or
+// to row width - 1 - c, column r (anticlockwise): the band's rows are one run in
+// each turned row.
+void RowTurner::flush_band() {
+  const std::size_t in_row = width_ * comps_;
+  const std::size_t out_row = height_ * comps_;
+  const std::size_t r0 = band_first_, r1 = band_first_ + band_rows_;
+  for (std::size_t c = 0; c < width_; ++c) {
+    const unsigned char* column = band_.data() + c * comps_;
+    if (angle_ == rotate_90) {
+      unsigned char* dst = out_ + c * out_row + (height_ - r1) * comps_;
+      for (std::size_t k = band_rows_; k-- > 0; dst += comps_) std::memcpy(dst, column + k * in_row, comps_);
+    } else {
+      unsigned char* dst = out_ + (width_ - 1 - c) * out_row + r0 * comps_;
+      for (std::size_t k = 0; k < band_rows_; ++k, dst += comps_) std::memcpy(dst, column + k * in_row, comps_);
+    }
+  }
+  band_rows_ = 0;
+}

@@ -1,8 +1,37 @@
 // Quarter, half and three-quarter turns (clockwise).
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "base/image_types.h"
 
 // rotation_angle is rotate_90, rotate_180 or rotate_270; any other value does nothing.
 // 0 done or nothing to do, 1 null record, 2 no pixels, 3 no memory.
 int rotate_image(image_strct* image_buffer, int rotation_angle);
+
+// Turns a picture into the block of the turned picture as its rows arrive, top
+// row first, with exactly the placement of rotate_image: a JPEG's rows can go
+// straight into the turned block, with no block of the unturned picture. Quarter
+// turns gather a band of rows and write each turned row's part of it in one run.
+class RowTurner {
+ public:
+  // A width x height picture of comps samples per pixel turned by rotation_angle
+  // (rotate_90, rotate_180 or rotate_270) into out, which holds the turned picture.
+  RowTurner(unsigned char* out, int width, int height, int comps, int rotation_angle);
+  // Places the next row (width * comps samples).
+  void add_row(const unsigned char* row);
+  // Places the rows still gathered; call once after the last row.
+  void finish();
+
+ private:
+  void flush_band();
+
+  unsigned char* out_;
+  std::size_t width_, height_, comps_;
+  int angle_;
+  std::size_t band_first_ = 0;  // the picture row of the band's first row
+  std::size_t band_rows_ = 0;
+  std::size_t next_row_ = 0;
+  std::vector<unsigned char> band_;
+};

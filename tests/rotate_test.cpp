@@ -168,3 +168,28 @@ TEST(RotateImageResults, DebugLineEndsInCarriageReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows that arrive one at a time land exactly where rotate_image puts them, for
+// pictures higher than a band, thinner than one, and every shape in between.
+TEST(RowTurner, PlacesRowsAsRotateImageDoes) {
+  std::uint32_t seed = 9;
+  for (const auto& [w, h] : {std::pair{1, 1}, {7, 1}, {1, 9}, {5, 3}, {130, 70}, {33, 200}, {64, 64}})
+    for (const int comps : {1, 3, 4})
+      for (const int angle : {rotate_90, rotate_180, rotate_270}) {
+        TestPicture turned{w, h, comps, [&](int, int, int) {
+                             seed = seed * 1664525u + 1013904223u;
+                             return static_cast<int>(seed >> 24);
+                           }};
+        const std::vector<unsigned char> rows = turned.samples();
+        ASSERT_EQ(rotate_image(&turned.img, angle), 0);
+        std::vector<unsigned char> out(rows.size(), 0);
+        RowTurner turner{out.data(), w, h, comps, angle};
+        for (int r = 0; r < h; ++r) turner.add_row(rows.data() + static_cast<std::size_t>(r) * w * comps);
+        turner.finish();
+        EXPECT_EQ(out, turned.samples()) << w << " x " << h << " x " << comps << " turn " << angle;
+      }
+}
+
+}  // namespace
