@@ -19,6 +19,8 @@
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "io/ps_writer.h"
+#include "driver/rows.h"
+#include "driver/steps.h"
 
 std::string jpeg_output_name(const std::string& word, int weight) {
   const int units = weight < 0 ? -weight : weight;
@@ -56,79 +58,19 @@ bool is_same_file(const char* a, const char* b) {
 
 namespace {
 
-// An output that is the input picture itself would destroy it: skip that output.
-bool refuse_to_overwrite_input(const char* input, const std::string& output) {
-  if (!is_same_file(input, output.c_str())) return false;
-  console_error("not writing %s: it is the input picture\n", output.c_str());
-  return true;
-}
-
-// A stage that could not do its work: the picture is given up, nothing written.
-void stage_failed(const char* in_file_name, const char* stage, const char* why) {
-  console_error("pelmora: %s: %s failed (%s); nothing was written for it\n", in_file_name, stage,
-                why);
-}
-
 bool has_pixels(const image_strct& img) {
   return img.data != nullptr && img.x_size > 0 && img.y_size > 0;
 }
 
-enum class Rescaled { done, refused, failed };
-
-// Rescales big_image into smoothed_image. A scale that leaves no rows or columns is
-// refused as the user asked for it: the picture is written at its size. No memory
-// for the scaled picture, or one beyond the pixel budget, is a failure.
-Rescaled rescale(const char* in_file_name, image_strct* big_image, image_strct* smoothed_image) {
-  console_out("scaling picture, %i, %i to ", big_image->x_size, big_image->y_size);
-  // 64-bit: a wide picture times 3000 does not fit 32 bits.
-  const std::int64_t new_width =
-      (std::int64_t{big_image->x_size} * scale_factor + 500) / 1000;
-  const std::int64_t new_height =
-      (std::int64_t{big_image->y_size} * scale_factor + 500) / 1000;
-  console_out(" %li, %li\n", static_cast<long>(new_width), static_cast<long>(new_height));
-  const bool empty = new_width <= 0 || new_height <= 0;
-  // The scaled picture is held whole too: it keeps to the pixel budget.
-  const bool within_budget = empty || within_pixel_budget(in_file_name, new_width, new_height);
-  if (!within_budget || new_width > INT_MAX || new_height > INT_MAX ||
-      create_buffer(smoothed_image, static_cast<int>(new_width), static_cast<int>(new_height),
-                    big_image->num_components) != 0) {
-    prt_message(0, "failed to allocate buffer for scaling the image\n");
-    if (empty) return Rescaled::refused;
-    stage_failed(in_file_name, "scaling",
-                 within_budget ? "no memory for the scaled picture" : "beyond the pixel budget");
-    return Rescaled::failed;
-  }
-  const int result = scale_image(big_image, smoothed_image, PROPORTIONAL_SCALE);
-  if (result != 0) {
-    console_out("failed to scale the image (%i)\n", result);
-    stage_failed(in_file_name, "scaling",
-                 result == 98 || result == 99 ? "no memory" : "the factor is too small for the picture");
-    return Rescaled::failed;
-  }
-  return Rescaled::done;
-}
-
-}  // namespace
-
-// Every stage's result is judged here, in the order the stages run. A stage that
-// cannot do its work (no memory, or a crop larger than the picture) ends the
-// picture: nothing is written and the word has failed. What the settings ask
-// for and get is no failure: a weight that leaves the neighbours nothing, a box
-// of 1, a scale to no rows or columns (the picture is written at its size), a
-// picture that is blank all over (nothing to trim). A picture cropped to no rows
-// or columns reaches the writers, which refuse it.
-PictureOutcome run_pipeline(const PictureJob& job) {
+// The stages after the read, on the whole picture in big_image. `cropped_and_turned`:
+// the rows were read straight into the turned block, cropped, so those two stages
+// only print what they print.
+PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
+                                  image_strct& smoothed_image, bool cropped_and_turned) {
   const char* in_file_name = job.input;
-  image_strct big_image{};
-  image_strct smoothed_image{};
-  BufferGuard big_guard{big_image};          // both blocks are released on every path,
-  BufferGuard smoothed_guard{smoothed_image};  // a failed read's partial block included
-
-  console_out("reading image %s\n", in_file_name);
-  if (read_JPEG_file(in_file_name, &big_image) != 0) return {false, false};
   const PictureOutcome given_up{true, true};
 
-  if (crop_blank) {
+  if (crop_blank && !cropped_and_turned) {
     int crop_result = 0;
     crop_blank_boarders(&big_image, crop_trigger, &crop_result);
     if (crop_result == 4) {
@@ -137,32 +79,23 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     }
   }
 
-  // 64-bit sum: saturated amounts must not overflow the test.
-  const std::int64_t crop_sum = std::int64_t{top_boarder} + bottom_boarder + left_boarder +
-                                right_boarder;
-  if (crop_sum > 0) {
+  if (crop_asked()) {
     prt_message(0, "cropping image\n");
-    const int result =
-        crop_image(&big_image, left_boarder, right_boarder, top_boarder, bottom_boarder);
-    if (result == 2 || result == 3) {
-      char why[160];
-      std::snprintf(why, sizeof why,
-                    "the crop of left %d, right %d, top %d and bottom %d pixels is more than the"
-                    " picture's %d x %d",
-                    left_boarder, right_boarder, top_boarder, bottom_boarder, big_image.x_size,
-                    big_image.y_size);
-      stage_failed(in_file_name, "cropping", why);
-      return given_up;
-    }
-    if (result != 0) {
-      stage_failed(in_file_name, "cropping", "no memory for the cropped picture");
-      return given_up;
+    if (!cropped_and_turned) {
+      const int x_size = big_image.x_size, y_size = big_image.y_size;
+      const int result =
+          crop_image(&big_image, left_boarder, right_boarder, top_boarder, bottom_boarder);
+      if (result == 2 || result == 3) {
+        crop_refused(in_file_name, x_size, y_size);
+        return given_up;
+      }
     }
   }
 
   const int turn = image_rotation == rotate_90 ? 1 : image_rotation == rotate_180 ? 2
                  : image_rotation == rotate_270 ? 3 : 0;
-  if (turn != 0 && rotate_image(&big_image, turn) != 0 && has_pixels(big_image)) {
+  if (turn != 0 && !cropped_and_turned && rotate_image(&big_image, turn) != 0 &&
+      has_pixels(big_image)) {
     stage_failed(in_file_name, "turning", "no memory for the turned picture");
     return given_up;
   }
@@ -180,9 +113,22 @@ PictureOutcome run_pipeline(const PictureJob& job) {
 
   image_strct* final_image = &big_image;
   if (scale_factor != 1000) {
-    const Rescaled scaled = rescale(in_file_name, &big_image, &smoothed_image);
-    if (scaled == Rescaled::failed) return given_up;
-    if (scaled == Rescaled::done) final_image = &smoothed_image;
+    const ScaleStep step =
+        announce_scaling(in_file_name, big_image.x_size, big_image.y_size, big_image.num_components);
+    if (step.plan == ScalePlan::failed) return given_up;
+    if (step.plan == ScalePlan::go) {
+      if (create_buffer(&smoothed_image, step.width, step.height, big_image.num_components) != 0) {
+        prt_message(0, "failed to allocate buffer for scaling the image\n");
+        stage_failed(in_file_name, "scaling", "no memory for the scaled picture");
+        return given_up;
+      }
+      const int result = scale_image(&big_image, &smoothed_image, PROPORTIONAL_SCALE);
+      if (result != 0) {
+        scaling_failed(in_file_name, result);
+        return given_up;
+      }
+      final_image = &smoothed_image;
+    }
   }
 
   bool written = true;
@@ -207,6 +153,44 @@ PictureOutcome run_pipeline(const PictureJob& job) {
       write_JPEG_file(job.jpeg_output.c_str(), final_image) != 0)
     written = false;
   return {true, !written};
+}
+
+// True when the open file's first byte makes it a JPEG (the byte is pushed back).
+bool is_jpeg_kind(std::FILE* file) { return identify_file_type(file) == JPEG_IMAGE; }
+
+}  // namespace
+
+// Every stage's result is judged in the order the stages run. A stage that cannot
+// do its work (no memory, or a crop larger than the picture) ends the picture:
+// nothing is written and the word has failed. What the settings ask for and get is
+// no failure: a weight that leaves the neighbours nothing, a box of 1, a scale to
+// no rows or columns (the picture is written at its size), a picture that is blank
+// all over (nothing to trim). A picture cropped to no rows or columns reaches the
+// writers, which refuse it. A JPEG whose stages all work on rows flows row by row
+// (driver/rows.h), with the same lines, files and results.
+PictureOutcome run_pipeline(const PictureJob& job) {
+  image_strct big_image{};
+  image_strct smoothed_image{};
+  BufferGuard big_guard{big_image};          // both blocks are released on every path,
+  BufferGuard smoothed_guard{smoothed_image};  // a failed read's partial block included
+
+  console_out("reading image %s\n", job.input);
+  const RowPlan plan = row_plan();
+  if (plan != RowPlan::none) {
+    FileHandle file{std::fopen(job.input, "rb")};
+    if (file && is_jpeg_kind(file.get())) {
+      JpegDecoder decoder;
+      if (!decoder.start(file.get(), job.input)) return {false, false};
+      if (plan == RowPlan::flow) return flow_picture(job, decoder);
+      bool failed = false;
+      if (read_turned(decoder, &big_image, &failed))
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
+      return work_whole_picture(job, big_image, smoothed_image, false);
+    }
+  }
+  if (read_JPEG_file(job.input, &big_image) != 0) return {false, false};
+  return work_whole_picture(job, big_image, smoothed_image, false);
 }
 
 PictureJob job_for_word(const char* word) {

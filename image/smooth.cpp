@@ -426,18 +426,21 @@ const unsigned char* BoxSmoother::smooth_next_row() {
   return out;
 }
 
+bool weights_that_smooth(int center_weight, int box_size, SmoothWeights* weights) {
+  // A box of one pixel has no neighbours to share weight with: nothing to do.
+  if (box_size < 2) return false;
+  *weights = smooth_weights(center_weight, box_size);
+  if (weights->side != 0) return true;
+  console_out("EXITING: box = %i, center = %i, side weight = %i\n", box_size, weights->center,
+              weights->side);
+  return false;
+}
+
 int smooth_image(image_strct* image_buffer, int center_weight, int box_size) {
   if (debugging) console_out("smoothing image\n");
   if (image_buffer == nullptr) return 1;
-  // A box of one pixel has no neighbours to share weight with: nothing to do.
-  if (box_size < 2) return 0;
-
-  const SmoothWeights weights = smooth_weights(center_weight, box_size);
-  if (weights.side == 0) {
-    console_out("EXITING: box = %i, center = %i, side weight = %i\n", box_size, weights.center,
-                weights.side);
-    return 0;
-  }
+  SmoothWeights weights{};
+  if (!weights_that_smooth(center_weight, box_size, &weights)) return 0;
   if (debugging) console_out("center = %i, side weight = %i\n", weights.center, weights.side);
 
   const int x_size = image_buffer->x_size, y_size = image_buffer->y_size;

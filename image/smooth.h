@@ -24,6 +24,11 @@ struct SmoothWeights {
 // A box below 2 has no neighbours: {256, 0}, and smooth_image leaves the picture.
 SmoothWeights smooth_weights(int center_weight, int box_size);
 
+// The weights when center_weight and box_size smooth at all. False for a box below 2,
+// and, after the "EXITING" line smooth_image prints for it, when the neighbours get no
+// weight: the picture is then left as it is.
+bool weights_that_smooth(int center_weight, int box_size, SmoothWeights* weights);
+
 // Which row kernels a BoxSmoother runs. `fastest` picks AVX2 when the processor
 // has it; asking for AVX2 on a processor without it gets the portable kernels.
 enum class SmoothKernel { fastest, portable, avx2 };

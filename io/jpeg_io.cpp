@@ -408,15 +408,18 @@ struct ForgetTheRecord {
 
 }  // namespace
 
-int read_jpeg_stream(std::FILE* infile, const char* filename, image_strct* img_data) {
+int decode_into_record(JpegDecoder& decoder, image_strct* img_data) {
   const ForgetTheRecord forget;
+  if (!output_init(decoder, img_data) || !read_rows(decoder) || !decoder.finish()) return 3;
+  return 0;
+}
+
+int read_jpeg_stream(std::FILE* infile, const char* filename, image_strct* img_data) {
   JpegDecoder decoder;
   // A progressive picture is taken in whole by start(); the record is made after
   // that, so a picture refused for its scans never costs a block as well.
-  if (!decoder.start(infile, filename) || !output_init(decoder, img_data) || !read_rows(decoder) ||
-      !decoder.finish())
-    return 3;
-  return 0;
+  if (!decoder.start(infile, filename)) return 3;
+  return decode_into_record(decoder, img_data);
 }
 
 int write_JPEG_file(const char* filename, image_strct* img_data) {

@@ -75,6 +75,11 @@ class JpegEncoder {
   std::size_t row_bytes_ = 0;
 };
 
+// Decodes the rest of a started picture into img_data, whose block it makes with
+// create_buffer ("Error allocating memory" when it cannot): 0, or 3 after a
+// fatal error.
+int decode_into_record(JpegDecoder& decoder, image_strct* img_data);
+
 // Decodes the JPEG on the open stream (positioned at its start) into img_data.
 // 0 when the record holds the picture, 3 after a fatal error of the library
 // (printed on standard error, with a line of our own for a picture beyond the

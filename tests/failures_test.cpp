@@ -108,8 +108,10 @@ TEST_F(Failures, MessagesOfBothStreamsComeInTheOrderOfTheWork) {
                        banner + "pelmora: 1 of 3 picture words failed\n");
 }
 
-// With too little memory for a second block, the quarter turn cannot be made: the
-// picture is given up rather than written unturned.
+// With too little memory for a second block, a quarter turn of the whole picture
+// (after blank borders are trimmed, which needs the whole picture) cannot be made:
+// the picture is given up rather than written unturned. Without the trim, a JPEG's
+// rows go straight into the turned block, and the same memory is enough.
 TEST_F(Failures, TurnWithoutMemoryWritesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
@@ -118,7 +120,7 @@ TEST_F(Failures, TurnWithoutMemoryWritesNothing) {
   picture("small.jpg", 32, 24);
   RunSurroundings s;
   s.address_space_limit = 200L << 20;  // room for one picture, not for a turned copy
-  const RunResult r = run({"rotate", "90", "big.jpg", "small.jpg"}, s);
+  const RunResult r = run({"crop_blank", "rotate", "90", "big.jpg", "small.jpg"}, s);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "pelmora: big.jpg: turning failed (no memory for the turned picture);"
                    " nothing was written for it\n"
@@ -127,6 +129,10 @@ TEST_F(Failures, TurnWithoutMemoryWritesNothing) {
   EXPECT_FALSE(file_exists(dir.file("big.j70")));
   const DecodedJpeg small = decode_jpeg_for_check(dir.file("small.j70"));
   EXPECT_EQ(small.width, 24);  // turned
+
+  const RunResult turned = run({"rotate", "90", "big.jpg"}, s);
+  EXPECT_EQ(turned.status, 1) << turned.err;
+  EXPECT_EQ(decode_jpeg_for_check(dir.file("big.j70")).width, 6000);
 }
 
 TEST_F(Failures, ScaleBeyondTheBudgetWritesNothing) {

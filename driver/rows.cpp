@@ -1,0 +1,353 @@
+#include "driver/rows.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/buffer.h"
+#include "base/console.h"
+#include "base/guards.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/steps.h"
+#include "image/crop.h"
+#include "image/rotate.h"
+#include "image/scale.h"
+#include "image/smooth.h"
+
+PicturePath picture_path = PicturePath::automatic;
+bool two_threads_allowed = true;
+
+namespace {
+
+// A picture this large pays for a second thread many times over.
+constexpr std::int64_t two_thread_pixels = 1 << 20;
+
+int free_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// The decoder's rows in order, each exactly once; after a fatal error (printed by
+// the decoder) every further row is refused. The whole file is always read, so that
+// the library says what it would say of it in the whole-picture path.
+class DecodedRows {
+ public:
+  DecodedRows(JpegDecoder& decoder)
+      : decoder_{decoder},
+        height_{decoder.height()},
+        scratch_(static_cast<std::size_t>(decoder.width()) * decoder.components()) {}
+
+  // Decodes the next row into dst (a whole decoded row).
+  bool next(unsigned char* dst) {
+    if (failed_ || taken_ >= height_) return false;
+    unsigned char* rows[1] = {dst};
+    if (!decoder_.read_rows(rows, 1)) {
+      failed_ = true;
+      return false;
+    }
+    ++taken_;
+    return true;
+  }
+  const unsigned char* next_into_scratch() {
+    next(scratch_.data());
+    return scratch_.data();
+  }
+  void skip(int rows) {
+    for (int i = 0; i < rows; ++i) next(scratch_.data());
+  }
+  // Reads the rows no stage asked for, then ends the decoding.
+  bool finish() {
+    while (!failed_ && taken_ < height_) next(scratch_.data());
+    return !failed_ && decoder_.finish();
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  JpegDecoder& decoder_;
+  int height_;
+  int taken_ = 0;
+  bool failed_ = false;
+  std::vector<unsigned char> scratch_;
+};
+
+// The decoded rows cut to the crop, smoothed: each output row of the smoothing.
+class SmoothedRows {
+ public:
+  SmoothedRows(DecodedRows& decoded, const CropGeometry& crop, int full_width, int comps,
+               BoxSmoother* smoother)
+      : decoded_{decoded},
+        crop_{crop},
+        comps_{static_cast<std::size_t>(comps)},
+        whole_width_{crop.left == 0 && crop.width == full_width},
+        smoother_{smoother},
+        row_(static_cast<std::size_t>(crop.width) * comps) {}
+
+  const unsigned char* next() {
+    if (!started_) {
+      decoded_.skip(crop_.top);
+      started_ = true;
+    }
+    const auto fetch = [this](unsigned char* dst) {
+      if (whole_width_) {
+        decoded_.next(dst);
+      } else {
+        const unsigned char* full = decoded_.next_into_scratch();
+        std::memcpy(dst, full + static_cast<std::size_t>(crop_.left) * comps_, row_.size());
+      }
+    };
+    if (smoother_ != nullptr) return smoother_->next_row(fetch);
+    fetch(row_.data());
+    return row_.data();
+  }
+  std::size_t row_bytes() const { return row_.size(); }
+
+ private:
+  DecodedRows& decoded_;
+  CropGeometry crop_;
+  std::size_t comps_;
+  bool whole_width_;
+  BoxSmoother* smoother_;
+  bool started_ = false;
+  std::vector<unsigned char> row_;
+};
+
+// Rows handed from the decoding thread to the encoding thread through a bounded ring.
+class RowRing {
+ public:
+  RowRing(std::size_t row_bytes, int slots)
+      : row_bytes_{row_bytes}, slots_{slots}, storage_(row_bytes * static_cast<std::size_t>(slots)) {}
+
+  // A free slot for the next row; waits while every slot is full.
+  unsigned char* slot_to_fill() {
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [this] { return filled_ < slots_; });
+    return slot((first_ + filled_) % slots_);
+  }
+  void filled() {
+    {
+      const std::lock_guard lock{mutex_};
+      ++filled_;
+    }
+    changed_.notify_all();
+  }
+  // No more rows will come.
+  void close() {
+    {
+      const std::lock_guard lock{mutex_};
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The oldest filled row; waits for one; null when the ring is closed and empty.
+  const unsigned char* oldest() {
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [this] { return filled_ > 0 || closed_; });
+    return filled_ > 0 ? slot(first_) : nullptr;
+  }
+  // The oldest row is done with: its slot is free again.
+  void release() {
+    {
+      const std::lock_guard lock{mutex_};
+      first_ = (first_ + 1) % slots_;
+      --filled_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  unsigned char* slot(int i) { return storage_.data() + static_cast<std::size_t>(i) * row_bytes_; }
+
+  std::size_t row_bytes_;
+  int slots_;
+  std::vector<unsigned char> storage_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int first_ = 0;
+  int filled_ = 0;
+  bool closed_ = false;
+};
+
+// What is left to do once the stages have been set up.
+struct Flow {
+  std::optional<RowScaler> scaler;
+  int out_rows = 0;
+  JpegEncoder encoder;
+  bool writing = false;  // the encoder has begun and no write has failed
+};
+
+// One thread: each output row pulled through the stages and written.
+void flow_on_one_thread(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded, ConsoleLog& later) {
+  const auto fetch = [&] { return smoothed.next(); };
+  for (int k = 0; k < flow.out_rows && flow.writing; ++k) {
+    const unsigned char* row = flow.scaler ? flow.scaler->next_row(fetch) : smoothed.next();
+    if (decoded.failed()) return;
+    const ConsoleCapture keep{later};
+    const unsigned char* rows[1] = {row};
+    flow.writing = flow.encoder.write_rows(rows, 1);
+  }
+}
+
+// Two threads: this one decodes, crops and smooths into the ring; the other scales
+// and encodes, keeping what it prints for later.
+void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded, int rows_in,
+                         ConsoleLog& later) {
+  RowRing ring{smoothed.row_bytes(), 32};
+  std::thread encoding{[&] {
+    const ConsoleCapture keep{later};
+    const unsigned char* zeros_for_a_starved_scaler = nullptr;
+    std::vector<unsigned char> zeros;
+    bool holding = false, starved = false;
+    const auto fetch = [&]() -> const unsigned char* {
+      if (holding) ring.release();
+      const unsigned char* row = ring.oldest();
+      holding = row != nullptr;
+      if (row != nullptr) return row;
+      starved = true;  // the decoding stopped early: the scaler still needs a row to read
+      if (zeros.empty()) zeros.assign(smoothed.row_bytes(), 0);
+      zeros_for_a_starved_scaler = zeros.data();
+      return zeros_for_a_starved_scaler;
+    };
+    for (int k = 0; k < flow.out_rows && flow.writing && !starved; ++k) {
+      const unsigned char* row = flow.scaler ? flow.scaler->next_row(fetch) : fetch();
+      if (starved) break;
+      const unsigned char* rows[1] = {row};
+      flow.writing = flow.encoder.write_rows(rows, 1);
+    }
+    // Rows no stage wants are taken off the ring until the decoding ends.
+    if (holding) ring.release();
+    while (ring.oldest() != nullptr) ring.release();
+  }};
+  for (int r = 0; r < rows_in; ++r) {
+    const unsigned char* row = smoothed.next();
+    if (decoded.failed()) break;
+    std::memcpy(ring.slot_to_fill(), row, smoothed.row_bytes());
+    ring.filled();
+  }
+  ring.close();
+  encoding.join();
+}
+
+}  // namespace
+
+RowPlan row_plan() {
+  if (picture_path == PicturePath::whole_picture || debugging != 0 || crop_blank) return RowPlan::none;
+  if (image_rotation >= rotate_90 && image_rotation <= rotate_270) return RowPlan::turned;
+  if (contrast_correct_image || postscript) return RowPlan::none;
+  return RowPlan::flow;
+}
+
+PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
+  const char* name = job.input;
+  const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
+  // The whole-picture path could not make the picture's block: it is refused as there.
+  if (!fits_int32(width, height, comps)) {
+    decoder.fail("Error allocating memory");
+    return {false, false};
+  }
+  DecodedRows decoded{decoder};
+  // What the stages print comes after everything the decoding says in the whole-picture
+  // path, so it is kept until the whole file has been read.
+  ConsoleLog later;
+  Flow flow;
+  bool failed = false;
+  CropGeometry crop{0, 0, 0, width, height};
+  SmoothWeights weights{};
+  std::optional<BoxSmoother> smoother;
+  {
+    const ConsoleCapture keep{later};
+    if (crop_asked()) {
+      crop = announce_crop(name, width, height, comps);
+      failed = crop.result != 0;
+    }
+    if (!failed) {
+      console_out("smoothing image with %i weight\n", center_weight);
+      if (weights_that_smooth(center_weight, box_size, &weights) && crop.width > 0 && crop.height > 0) {
+        smoother.emplace(crop.width, crop.height, comps, weights.center, weights.side, box_size);
+        if (!smoother->ok()) {
+          stage_failed(name, "smoothing", "no memory");
+          failed = true;
+        }
+      }
+    }
+    int out_width = crop.width, out_height = crop.height;
+    if (!failed && scale_factor != 1000) {
+      const ScaleStep step = announce_scaling(name, crop.width, crop.height, comps);
+      failed = step.plan == ScalePlan::failed;
+      if (step.plan == ScalePlan::go) {
+        flow.scaler.emplace(crop.width, crop.height, step.width, step.height, comps, 256,
+                            PROPORTIONAL_SCALE);
+        if (flow.scaler->status() != 0) {
+          scaling_failed(name, flow.scaler->status());
+          failed = true;
+        }
+        out_width = step.width;
+        out_height = step.height;
+      }
+    }
+    if (!failed) {
+      console_out("writing JPEG %s\n", job.jpeg_output.c_str());
+      flow.writing = !refuse_to_overwrite_input(name, job.jpeg_output) &&
+                     flow.encoder.begin(job.jpeg_output.c_str(), out_width, out_height, comps) == 0;
+      failed = !flow.writing;
+      flow.out_rows = out_height;
+    }
+  }
+
+  if (flow.writing) {
+    SmoothedRows smoothed{decoded, crop, width, comps, smoother ? &*smoother : nullptr};
+    const bool two = picture_path == PicturePath::rows_two_threads ||
+                     (picture_path == PicturePath::automatic && two_threads_allowed &&
+                      std::int64_t{width} * height >= two_thread_pixels && free_cores() >= 2);
+    if (two)
+      flow_on_two_threads(flow, smoothed, decoded, crop.height, later);
+    else
+      flow_on_one_thread(flow, smoothed, decoded, later);
+  }
+  if (!decoded.finish()) {
+    flow.encoder.abandon();  // the picture could not be read: nothing of it is written
+    return {false, false};
+  }
+  if (flow.writing) {
+    const ConsoleCapture keep{later};
+    flow.writing = flow.encoder.finish() == 0;
+  }
+  replay(later);
+  return {true, failed || !flow.writing};
+}
+
+bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed) {
+  const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
+  CropGeometry crop{0, 0, 0, width, height};
+  if (crop_asked())
+    crop = crop_geometry(width, height, comps, left_boarder, right_boarder, top_boarder,
+                         bottom_boarder);
+  // A refused crop, or a picture cropped to nothing, is read whole: the stages say so.
+  if (crop.result != 0 || crop.width <= 0 || crop.height <= 0 ||
+      !fits_int32(width, height, comps))
+    return false;
+  const bool quarter = image_rotation != rotate_180;
+  if (create_buffer(big_image, quarter ? crop.height : crop.width,
+                    quarter ? crop.width : crop.height, comps) != 0) {
+    *failed = true;
+    return decoder.fail("Error allocating memory");
+  }
+  DecodedRows decoded{decoder};
+  RowTurner turner{big_image->data, crop.width, crop.height, comps, image_rotation};
+  decoded.skip(crop.top);
+  for (int r = 0; r < crop.height && !decoded.failed(); ++r)
+    turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
+  turner.finish();
+  if (!decoded.finish()) {
+    *failed = true;
+    return false;
+  }
+  return true;
+}

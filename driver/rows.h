@@ -1,0 +1,38 @@
+// Pictures worked row by row: a JPEG whose stages all work on rows flows from the
+// decoder through the crop, the smoothing and the scaler into the encoder, with no
+// block of the picture; a JPEG that is turned has its rows placed straight into the
+// turned block. Everything printed, written and returned is what the whole-picture
+// path prints, writes and returns.
+#pragma once
+
+#include "base/image_types.h"
+#include "driver/pipeline.h"
+#include "io/jpeg_io.h"
+
+// How a picture is worked. `automatic` flows rows where the settings allow (one
+// thread, or two when the picture has a megapixel or more and a second core is
+// free); the others are for tests and benchmarks that compare the ways.
+enum class PicturePath { automatic, whole_picture, rows_one_thread, rows_two_threads };
+extern PicturePath picture_path;
+
+// Whether the picture is worked by two threads when rows flow: on by default when
+// at least two cores are free to pelmora; the batch runner turns it off when it
+// runs pictures side by side.
+extern bool two_threads_allowed;
+
+// What the settings let the rows of a JPEG do.
+enum class RowPlan {
+  none,    // the whole picture is needed (blank borders, contrast, PostScript, debugging)
+  flow,    // decoder to encoder, row by row
+  turned,  // rows straight into the turned block; the other stages on the block
+};
+RowPlan row_plan();
+
+// The rest of the pipeline on a JPEG whose decoder has started, row by row.
+PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder);
+
+// Decodes the rest of a started JPEG, cropped as the settings ask, straight into the
+// turned block in big_image. False when the crop or the turn would leave the picture
+// empty or refuse it (the caller then reads the picture whole, and nothing has been
+// read yet), or after a fatal error (*failed set, printed).
+bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed);

@@ -1,0 +1,170 @@
+// The row-by-row paths against the whole-picture path: the same pictures and
+// settings give the same console text (both streams, in order), the same files
+// byte for byte and the same outcome, on one thread and on two.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/guards.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "driver/pipeline.h"
+#include "driver/rows.h"
+#include "tests/support/jpeg_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  int box = 3, weight = 70, scale = 1000, rotation = 0, quality = 75;
+  int contrast = 0, gray = 0;
+};
+
+struct Result {
+  PictureOutcome outcome{};
+  ConsoleLog console;
+  std::vector<std::uint8_t> jpeg;
+  bool jpeg_exists = false;
+  std::vector<std::string> files;  // what is in the folder afterwards
+};
+
+Result run_with(PicturePath path, const TempDir& dir, const std::string& picture, const Settings& s) {
+  init_conditions();
+  ScopedGlobal<PicturePath> way{picture_path, path};
+  left_boarder = s.left;
+  right_boarder = s.right;
+  top_boarder = s.top;
+  bottom_boarder = s.bottom;
+  box_size = s.box;
+  center_weight = s.weight;
+  scale_factor = s.scale;
+  image_rotation = s.rotation;
+  image_quality = s.quality;
+  contrast_correct_image = s.contrast;
+  gray_scale = s.gray;
+  Result r;
+  const std::string out = dir.file("out.j70");
+  {
+    const ConsoleCapture keep{r.console};
+    r.outcome = run_pipeline({picture.c_str(), out, dir.file("out.ps")});
+  }
+  r.jpeg_exists = fs::is_regular_file(fs::symlink_status(out));
+  if (r.jpeg_exists) r.jpeg = read_file_bytes(out);
+  if (r.jpeg_exists) fs::remove(out);  // a folder or link of that name stays for the next run
+  for (const auto& entry : fs::directory_iterator(dir.path())) r.files.push_back(entry.path().filename());
+  std::sort(r.files.begin(), r.files.end());
+  init_conditions();
+  image_rotation = 0;
+  return r;
+}
+
+std::string text_of(const ConsoleLog& log) {
+  std::string all;
+  for (const ConsoleChunk& c : log) all += (c.stream == 2 ? "[err]" : "[out]") + c.text;
+  return all;
+}
+
+void expect_same(const Result& whole, const Result& rows, const std::string& what) {
+  EXPECT_EQ(rows.outcome.read, whole.outcome.read) << what;
+  EXPECT_EQ(rows.outcome.failed, whole.outcome.failed) << what;
+  EXPECT_EQ(text_of(rows.console), text_of(whole.console)) << what;
+  EXPECT_EQ(rows.jpeg_exists, whole.jpeg_exists) << what;
+  EXPECT_TRUE(rows.jpeg == whole.jpeg) << what << ": the JPEG files differ";
+  EXPECT_EQ(rows.files, whole.files) << what;
+}
+
+std::vector<unsigned char> pattern(int w, int h, int comps, std::uint32_t seed) {
+  std::vector<unsigned char> s(static_cast<std::size_t>(w) * h * comps);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = static_cast<unsigned char>((i / comps % 97) * 2 + (seed >> 29));
+  }
+  return s;
+}
+
+// Random pictures and settings: every result of the row paths equals the whole path's.
+TEST(RowPaths, GiveTheWholePicturePathsResultForRandomPicturesAndSettings) {
+  std::uint32_t seed = 2024;
+  const auto pick = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  for (int round = 0; round < 200; ++round) {
+    TempDir dir;
+    const int w = 1 + pick(round % 4 == 0 ? 300 : 40), h = 1 + pick(round % 4 == 1 ? 300 : 40);
+    const int comps = pick(3) == 0 ? 1 : 3;
+    const std::string picture = dir.file("in.jpg");
+    write_test_jpeg(picture, w, h, comps, pattern(w, h, comps, seed), 50 + pick(50), pick(4) == 0);
+    Settings s;
+    if (pick(2) == 0) {
+      s.left = pick(12) - 3;
+      s.right = pick(12) - 3;
+      s.top = pick(12) - 3;
+      s.bottom = pick(12) - 3;
+    }
+    s.box = 1 + pick(10);
+    s.weight = pick(5) == 0 ? 98 : 1 + pick(97);
+    const int scales[] = {1000, 1000, 0, 300, 500, 900, 1500, 3000};
+    s.scale = scales[pick(8)];
+    s.rotation = pick(3) == 0 ? 1 + pick(3) : 0;
+    s.contrast = pick(6) == 0;
+    s.gray = pick(5) == 0;
+    s.quality = pick(4) == 0 ? 10 : 75;
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(w) + "x" +
+                             std::to_string(h) + "x" + std::to_string(comps);
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
+    expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
+    expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");
+  }
+}
+
+// What can go wrong on the way gives the same lines and leaves the same files.
+TEST(RowPaths, GiveTheWholePicturePathsResultWhenThingsGoWrong) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    bool cut;             // the JPEG file ends half way: the library warns, the read goes on
+    bool output_is_dir;   // the JPEG cannot be created
+    bool output_is_full;  // every write fails
+  };
+  Settings crop_too_much;
+  crop_too_much.left = 50;
+  crop_too_much.right = 50;
+  Settings crop_to_nothing;
+  crop_to_nothing.top = 40;
+  Settings scale_to_nothing;
+  scale_to_nothing.scale = 0;
+  for (const Case& c : {Case{"cut_file", {}, true, false, false},
+                        Case{"cut_file_scaled", scale_to_nothing, true, false, false},
+                        Case{"output_is_a_folder", {}, false, true, false},
+                        Case{"output_cannot_grow", {}, false, false, true},
+                        Case{"crop_too_large", crop_too_much, false, false, false},
+                        Case{"crop_to_nothing", crop_to_nothing, false, false, false}}) {
+    TempDir dir;
+    const std::string picture = dir.file("in.jpg");
+    write_test_jpeg(picture, 64, 40, 3, pattern(64, 40, 3, 5));
+    if (c.cut) {
+      std::vector<std::uint8_t> bytes = read_file_bytes(picture);
+      bytes.resize(bytes.size() / 2);
+      dir.write("in.jpg", bytes);
+    }
+    if (c.output_is_dir) fs::create_directories(dir.path() / "out.j70");
+    if (c.output_is_full) {
+      if (!fs::exists("/dev/full")) continue;
+      fs::create_symlink("/dev/full", dir.path() / "out.j70");
+    }
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, c.settings);
+    const Result one = run_with(PicturePath::rows_one_thread, dir, picture, c.settings);
+    const Result two = run_with(PicturePath::rows_two_threads, dir, picture, c.settings);
+    expect_same(whole, one, std::string(c.name) + " one thread");
+    expect_same(whole, two, std::string(c.name) + " two threads");
+  }
+}
+
+}  // namespace
