@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: the normal build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build (leak checking on), and a short fuzzing run
-# of every fuzz target. Fails on the first failure.
+# Runs the whole test suite: the include layers, the normal build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build (leak checking on), the
+# ThreadSanitizer build of the tests that run threads, and a short fuzzing run of
+# every fuzz target. Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -23,6 +24,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer build (the tests that run threads)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TSAN=ON \
+  -DPELMORA_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target pelmora pelmora_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/pelmora_tests --gtest_brief=1 \
+  --gtest_filter='RowPaths*:*Thread*:Jobs*'
 
 echo "== fuzzing smoke run"
 scripts/fuzz.sh "${PELMORA_FUZZ_SECONDS:-60}"
