@@ -45,6 +45,8 @@ void console_error(const char* format, ...) {
   va_end(args);
 }
 
+ConsoleLog* console_capture() { return capture; }
+
 ConsoleCapture::ConsoleCapture(ConsoleLog& log) : saved_{capture} { capture = &log; }
 ConsoleCapture::~ConsoleCapture() { capture = saved_; }
 

@@ -31,5 +31,10 @@ class ConsoleCapture {
   ConsoleLog* saved_;
 };
 
+// The log this thread's console text is kept in, or null. A thread that works for
+// another (the encoding half of a picture) keeps its text in the same log, taking
+// turns with it: only one of them prints at a time.
+ConsoleLog* console_capture();
+
 // Writes kept text to its streams, in its order.
 void replay(const ConsoleLog& log);

@@ -106,6 +106,7 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
   }
 
   console_out("smoothing image with %i weight\n", center_weight);
+  if (smooth_and_encode_allowed()) return smooth_and_encode(job, big_image);
   if (smooth_image(&big_image, center_weight, box_size) != 0 && has_pixels(big_image)) {
     stage_failed(in_file_name, "smoothing", "no memory");
     return given_up;

@@ -235,7 +235,79 @@ void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decode
   encoding.join();
 }
 
+bool use_two_threads(std::int64_t pixels) {
+  return picture_path == PicturePath::rows_two_threads ||
+         (picture_path == PicturePath::automatic && two_threads_allowed &&
+          pixels >= two_thread_pixels && free_cores() >= 2);
+}
+
 }  // namespace
+
+bool smooth_and_encode_allowed() {
+  return picture_path != PicturePath::whole_picture && debugging == 0 && scale_factor == 1000 &&
+         !postscript;
+}
+
+PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
+  const char* name = job.input;
+  const int width = img.x_size, height = img.y_size, comps = img.num_components;
+  const bool pixels = img.data != nullptr && width > 0 && height > 0;
+  SmoothWeights weights{};
+  std::optional<BoxSmoother> smoother;
+  if (weights_that_smooth(center_weight, box_size, &weights) && pixels) {
+    smoother.emplace(width, height, comps, weights.center, weights.side, box_size);
+    if (!smoother->ok()) {
+      stage_failed(name, "smoothing", "no memory");
+      return {true, true};
+    }
+  }
+  console_out("writing JPEG %s\n", job.jpeg_output.c_str());
+  if (refuse_to_overwrite_input(name, job.jpeg_output)) return {true, true};
+  if (img.data == nullptr) return {true, true};  // write_JPEG_file's record without pixels
+  JpegEncoder encoder;
+  if (encoder.begin(job.jpeg_output.c_str(), width, height, comps == 3 ? 3 : 1) != 0) return {true, true};
+
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * comps;
+  const unsigned char* next_in = img.data;
+  const auto fetch = [&](unsigned char* dst) {
+    std::memcpy(dst, next_in, row_bytes);
+    next_in += row_bytes;
+  };
+  const auto row_at = [&](int r) -> const unsigned char* {
+    return smoother ? smoother->next_row(fetch) : img.data + static_cast<std::size_t>(r) * row_bytes;
+  };
+  bool writing = true;
+  if (use_two_threads(std::int64_t{width} * height) && smoother) {
+    // This thread smooths into the ring, the other encodes; the encoder's lines come
+    // in the order of the work, as nothing else is printed meanwhile.
+    RowRing ring{row_bytes, 32};
+    ConsoleLog* const log = console_capture();
+    std::thread encoding{[&] {
+      std::optional<ConsoleCapture> keep;
+      if (log != nullptr) keep.emplace(*log);
+      for (int r = 0; r < height; ++r) {
+        const unsigned char* row = ring.oldest();
+        if (writing) {
+          const unsigned char* rows[1] = {row};
+          writing = encoder.write_rows(rows, 1);
+        }
+        ring.release();
+      }
+    }};
+    for (int r = 0; r < height; ++r) {
+      std::memcpy(ring.slot_to_fill(), row_at(r), row_bytes);
+      ring.filled();
+    }
+    encoding.join();
+  } else {
+    for (int r = 0; r < height && writing; ++r) {
+      const unsigned char* rows[1] = {row_at(r)};
+      writing = encoder.write_rows(rows, 1);
+    }
+  }
+  if (!writing) return {true, true};
+  return {true, encoder.finish() != 0};
+}
 
 RowPlan row_plan() {
   if (picture_path == PicturePath::whole_picture || debugging != 0 || crop_blank) return RowPlan::none;

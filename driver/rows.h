@@ -31,6 +31,15 @@ RowPlan row_plan();
 // The rest of the pipeline on a JPEG whose decoder has started, row by row.
 PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder);
 
+// Whether a whole picture's smoothing and JPEG can be one step: no scaling, no
+// PostScript page, no debugging (whose lines smooth_image prints).
+bool smooth_and_encode_allowed();
+// The last stages of a whole picture as one step: each row smoothed and encoded while
+// it is in the cache (on two threads when the picture is large and a second core is
+// free), printing what the smoothing and the JPEG writer print. The "smoothing image"
+// line comes before, from the caller.
+PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img);
+
 // Decodes the rest of a started JPEG, cropped as the settings ask, straight into the
 // turned block in big_image. False when the crop or the turn would leave the picture
 // empty or refuse it (the caller then reads the picture whole, and nothing has been

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "driver/pipeline.h"
 #include "driver/rows.h"
+#include "tests/support/bmp_builder.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -118,6 +119,38 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForRandomPicturesAndSettings) {
     s.quality = pick(4) == 0 ? 10 : 75;
     const std::string what = "round " + std::to_string(round) + ": " + std::to_string(w) + "x" +
                              std::to_string(h) + "x" + std::to_string(comps);
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
+    expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
+    expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");
+  }
+}
+
+// Pictures of the other readers are worked whole, their smoothing and encoding as
+// one step on one thread or two: the same again.
+TEST(RowPaths, GiveTheWholePicturePathsResultForPicturesReadWhole) {
+  std::uint32_t seed = 77;
+  const auto pick = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  for (int round = 0; round < 40; ++round) {
+    TempDir dir;
+    const int w = 1 + pick(round % 3 == 0 ? 400 : 30), h = 1 + pick(round % 3 == 1 ? 400 : 30);
+    BmpPicture bmp;
+    bmp.width = w;
+    bmp.height = h;
+    const std::vector<unsigned char> pixels = pattern(w, h, 3, seed);
+    for (int y = 0; y < h; ++y)
+      bmp.rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w * 3,
+                            pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * w * 3);
+    const std::string picture = dir.write("in.bmp", bmp_bytes(bmp).vec());
+    Settings s;
+    s.box = 1 + pick(10);
+    s.weight = pick(6) == 0 ? 99 : 1 + pick(97);
+    s.contrast = pick(3) == 0;
+    s.rotation = pick(3) == 0 ? 1 + pick(3) : 0;
+    s.quality = pick(4) == 0 ? 10 : 75;
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h);
     const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
     expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
     expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");

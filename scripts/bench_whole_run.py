@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Whole runs of pelmora against the floors of its jobs, on pictures this script makes.
+
+Every round runs every job and its floor one after the other, so both see the same
+machine; the figures are medians over the rounds of the per-round ratios, with the
+median times and pelmora's peak memory beside them. One-core jobs run on one CPU
+(taskset), two-thread jobs on two; pelmora works a picture on two threads exactly
+when two cores are free to it.
+
+Usage: scripts/bench_whole_run.py [rounds] [side]   (defaults 11 and 5000)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+
+
+def build():
+    subprocess.run([os.path.join(ROOT, "scripts", "install_deps.sh")], check=True)
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPELMORA_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "pelmora", "floors", "make_samples"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def timed(command, cwd, env=None):
+    """Wall seconds and peak resident KiB of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        raise SystemExit(f"failed: {' '.join(command)}")
+    return seconds, usage.ru_maxrss
+
+
+def cpus():
+    free = sorted(os.sched_getaffinity(0))
+    # Two CPUs away from CPU 0, which takes the machine's interrupts on many systems.
+    return (free[-1], free[-2]) if len(free) >= 2 else (free[0], free[0])
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
+    side = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    build()
+    pel = os.path.join(BUILD, "pelmora")
+    floors = os.path.join(BUILD, "floors")
+    work = tempfile.mkdtemp(prefix="pelmora-bench-")
+    try:
+        subprocess.run([os.path.join(BUILD, "make_samples"), "--landscape", str(side), str(side),
+                        os.path.join(work, "big.jpg")], check=True, stdout=subprocess.DEVNULL)
+        for job, out in (("make-bmp", "big.bmp"), ("make-tga", "big.tga"), ("make-gray", "gray.jpg")):
+            subprocess.run([floors, job, "big.jpg", out], cwd=work, check=True)
+        with open(os.path.join(work, "mask.mat"), "w") as mask:
+            mask.write("3 3 256 0\n9 9 9\n9 184 9\n9 9 9\n")
+        decoded_kib = side * side * 3 / 1024
+        one, two = cpus()
+        c1 = ["taskset", "-c", str(one)]
+        c2 = ["taskset", "-c", f"{one},{two}"]
+        crop = ["left", "100", "right", "100", "top", "100", "bottom", "100", "scale", "0.9"]
+        vips = shutil.which("vips")
+
+        # name, pelmora's command, the floor's command, target ratio, target peak (x decoded)
+        jobs = [
+            ("default job, one thread / streaming floor", c1 + [pel, "big.jpg"],
+             c1 + [floors, "stream", "big.jpg", "f.jpg"], 1.05, None),
+            ("default job, one thread / block floor", c1 + [pel, "big.jpg"],
+             c1 + [floors, "block", "big.jpg", "f.jpg"], None, None),
+            ("default job, one thread / streaming floor with 3 x 3", c1 + [pel, "big.jpg"],
+             c1 + [floors, "stream3x3", "big.jpg", "f.jpg"], None, None),
+            ("default job, two threads / one-thread streaming floor", c2 + [pel, "big.jpg"],
+             c1 + [floors, "stream", "big.jpg", "f.jpg"], 0.80, None),
+            ("default job, two threads / two-thread streaming floor", c2 + [pel, "big.jpg"],
+             c2 + [floors, "stream2", "big.jpg", "f.jpg"], None, None),
+            ("crop-and-scale job / crop + smooth + area shrink", c1 + [pel] + crop + ["big.jpg"],
+             c1 + [floors, "cropscale", "big.jpg", "f.jpg"], 1.15, None),
+            ("gray default job / streaming floor", c1 + [pel, "gray.jpg"],
+             c1 + [floors, "stream", "gray.jpg", "f.jpg"], None, None),
+            ("JPEG rotate 90 / block floor", c1 + [pel, "rotate", "90", "big.jpg"],
+             c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
+            ("JPEG contrast / block floor", c1 + [pel, "contrast", "big.jpg"],
+             c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
+            ("BMP default job / raw read + encode", c1 + [pel, "big.bmp"],
+             c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.08, 1.10),
+            ("Targa default job / raw read + encode", c1 + [pel, "big.tga"],
+             c1 + [floors, "raw", "big.tga", "f.jpg"], 1.08, 1.10),
+        ]
+        floor_env = {}
+        if vips:
+            # libvips's 3 x 3 convolution with the same weights, on one core and on four.
+            four = ["taskset", "-c", ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[-4:])]
+            for n, cpu, pel_cpu in ((1, c1, c1), (4, four, c2)):
+                name = f"default job ({'one thread' if n == 1 else 'two threads'}) / vips conv, VIPS_CONCURRENCY={n}"
+                jobs.append((name, pel_cpu + [pel, "big.jpg"],
+                             cpu + [vips, "conv", "big.jpg", "v.jpg[Q=75]", "mask.mat"], None, None))
+                floor_env[name] = dict(os.environ, VIPS_CONCURRENCY=str(n))
+
+        results = {name: {"ratios": [], "pel": [], "floor": [], "peak": 0} for name, *_ in jobs}
+        for _ in range(rounds):
+            for name, pel_cmd, floor_cmd, _, _ in jobs:
+                p, peak = timed(pel_cmd, work)
+                f, _ = timed(floor_cmd, work, floor_env.get(name))
+                r = results[name]
+                r["ratios"].append(p / f)
+                r["pel"].append(p)
+                r["floor"].append(f)
+                r["peak"] = max(r["peak"], peak)
+
+        print(f"{side} x {side} photo-like picture ({decoded_kib / 1024:.1f} MiB decoded), "
+              f"{rounds} interleaved rounds, medians; CPUs {one} and {two}")
+        print()
+        print("| job / floor | pelmora | floor | ratio | target | pelmora peak | peak / decoded |")
+        print("|---|---|---|---|---|---|---|")
+        for name, _, _, target, peak_target in jobs:
+            r = results[name]
+            ratio = statistics.median(r["ratios"])
+            want = f"<= {target:.2f}" if target else ""
+            peak_want = f" (<= {peak_target:.2f})" if peak_target else ""
+            print(f"| {name} | {statistics.median(r['pel']):.3f} s | {statistics.median(r['floor']):.3f} s "
+                  f"| {ratio:.3f} | {want} | {r['peak'] / 1024:.1f} MiB "
+                  f"| {r['peak'] / decoded_kib:.3f}{peak_want} |")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
