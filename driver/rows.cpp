@@ -119,60 +119,92 @@ class SmoothedRows {
   std::vector<unsigned char> row_;
 };
 
-// Rows handed from the decoding thread to the encoding thread through a bounded ring.
+// Rows handed from one thread to the other through a bounded ring of blocks of rows:
+// the threads meet once a block, not once a row.
 class RowRing {
  public:
-  RowRing(std::size_t row_bytes, int slots)
-      : row_bytes_{row_bytes}, slots_{slots}, storage_(row_bytes * static_cast<std::size_t>(slots)) {}
+  RowRing(std::size_t row_bytes, int blocks = 4, int rows_per_block = 16)
+      : row_bytes_{row_bytes},
+        blocks_{blocks},
+        rows_per_block_{rows_per_block},
+        storage_(row_bytes * static_cast<std::size_t>(blocks) * static_cast<std::size_t>(rows_per_block)),
+        rows_in_(static_cast<std::size_t>(blocks), 0) {}
 
-  // A free slot for the next row; waits while every slot is full.
+  // A slot for the next row; waits while every block is full.
   unsigned char* slot_to_fill() {
-    std::unique_lock lock{mutex_};
-    changed_.wait(lock, [this] { return filled_ < slots_; });
-    return slot((first_ + filled_) % slots_);
-  }
-  void filled() {
-    {
-      const std::lock_guard lock{mutex_};
-      ++filled_;
+    if (fill_row_ == 0) {
+      std::unique_lock lock{mutex_};
+      changed_.wait(lock, [this] { return ready_ < blocks_; });
     }
-    changed_.notify_all();
+    return row(fill_block_, fill_row_);
   }
-  // No more rows will come.
+  // The row is in its slot; a full block is handed over.
+  void filled() {
+    if (++fill_row_ == rows_per_block_) hand_over();
+  }
+  // No more rows will come: the last block is handed over as it is.
   void close() {
+    if (fill_row_ > 0) hand_over();
     {
       const std::lock_guard lock{mutex_};
       closed_ = true;
     }
     changed_.notify_all();
   }
-  // The oldest filled row; waits for one; null when the ring is closed and empty.
+  // The oldest row not yet done with; waits for one; null when the ring is closed
+  // and every row has been taken.
   const unsigned char* oldest() {
-    std::unique_lock lock{mutex_};
-    changed_.wait(lock, [this] { return filled_ > 0 || closed_; });
-    return filled_ > 0 ? slot(first_) : nullptr;
+    if (take_row_ == 0 && !holding_) {
+      std::unique_lock lock{mutex_};
+      changed_.wait(lock, [this] { return ready_ > 0 || closed_; });
+      if (ready_ == 0) return nullptr;
+      holding_ = true;
+    }
+    return row(take_block_, take_row_);
   }
-  // The oldest row is done with: its slot is free again.
+  // The oldest row is done with; a block done with is given back.
   void release() {
+    if (++take_row_ < rows_in_[static_cast<std::size_t>(take_block_)]) return;
+    take_row_ = 0;
+    holding_ = false;
+    take_block_ = (take_block_ + 1) % blocks_;
     {
       const std::lock_guard lock{mutex_};
-      first_ = (first_ + 1) % slots_;
-      --filled_;
+      --ready_;
     }
     changed_.notify_all();
   }
 
  private:
-  unsigned char* slot(int i) { return storage_.data() + static_cast<std::size_t>(i) * row_bytes_; }
+  unsigned char* row(int block, int r) {
+    return storage_.data() +
+           (static_cast<std::size_t>(block) * static_cast<std::size_t>(rows_per_block_) +
+            static_cast<std::size_t>(r)) * row_bytes_;
+  }
+  void hand_over() {
+    rows_in_[static_cast<std::size_t>(fill_block_)] = fill_row_;
+    fill_row_ = 0;
+    fill_block_ = (fill_block_ + 1) % blocks_;
+    {
+      const std::lock_guard lock{mutex_};
+      ++ready_;
+    }
+    changed_.notify_all();
+  }
 
   std::size_t row_bytes_;
-  int slots_;
+  int blocks_;
+  int rows_per_block_;
   std::vector<unsigned char> storage_;
+  std::vector<int> rows_in_;  // rows in each handed-over block
   std::mutex mutex_;
   std::condition_variable changed_;
-  int first_ = 0;
-  int filled_ = 0;
+  int ready_ = 0;  // blocks handed over and not yet given back
   bool closed_ = false;
+  // Each side's place, touched by that side only.
+  int fill_block_ = 0, fill_row_ = 0;
+  int take_block_ = 0, take_row_ = 0;
+  bool holding_ = false;
 };
 
 // What is left to do once the stages have been set up.
@@ -199,7 +231,7 @@ void flow_on_one_thread(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded
 // and encodes, keeping what it prints for later.
 void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded, int rows_in,
                          ConsoleLog& later) {
-  RowRing ring{smoothed.row_bytes(), 32};
+  RowRing ring{smoothed.row_bytes()};
   std::thread encoding{[&] {
     const ConsoleCapture keep{later};
     const unsigned char* zeros_for_a_starved_scaler = nullptr;
@@ -280,7 +312,7 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
   if (use_two_threads(std::int64_t{width} * height) && smoother) {
     // This thread smooths into the ring, the other encodes; the encoder's lines come
     // in the order of the work, as nothing else is printed meanwhile.
-    RowRing ring{row_bytes, 32};
+    RowRing ring{row_bytes};
     ConsoleLog* const log = console_capture();
     std::thread encoding{[&] {
       std::optional<ConsoleCapture> keep;
@@ -298,6 +330,7 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
       std::memcpy(ring.slot_to_fill(), row_at(r), row_bytes);
       ring.filled();
     }
+    ring.close();
     encoding.join();
   } else {
     for (int r = 0; r < height && writing; ++r) {

@@ -131,6 +131,21 @@ RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int r
   if (angle_ != rotate_180) band_.resize(band_height * width_ * comps_);
 }
 
+namespace {
+
+// Moves a pixel of comps samples; one, three and four samples are known sizes, so the
+// copy is a few moves rather than a call.
+inline void move_pixel(unsigned char* dst, const unsigned char* src, std::size_t comps) {
+  switch (comps) {
+    case 1: *dst = *src; break;
+    case 3: std::memcpy(dst, src, 3); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    default: std::memcpy(dst, src, comps); break;
+  }
+}
+
+}  // namespace
+
 void RowTurner::add_row(const unsigned char* row) {
   const std::size_t r = next_row_++;
   if (angle_ == rotate_180) {
@@ -138,7 +153,7 @@ void RowTurner::add_row(const unsigned char* row) {
     unsigned char* dst = out_ + ((height_ - 1 - r) * width_ + width_) * comps_;
     for (std::size_t c = 0; c < width_; ++c, row += comps_) {
       dst -= comps_;
-      std::memcpy(dst, row, comps_);
+      move_pixel(dst, row, comps_);
     }
     return;
   }
@@ -162,10 +177,10 @@ void RowTurner::flush_band() {
     const unsigned char* column = band_.data() + c * comps_;
     if (angle_ == rotate_90) {
       unsigned char* dst = out_ + c * out_row + (height_ - r1) * comps_;
-      for (std::size_t k = band_rows_; k-- > 0; dst += comps_) std::memcpy(dst, column + k * in_row, comps_);
+      for (std::size_t k = band_rows_; k-- > 0; dst += comps_) move_pixel(dst, column + k * in_row, comps_);
     } else {
       unsigned char* dst = out_ + (width_ - 1 - c) * out_row + r0 * comps_;
-      for (std::size_t k = 0; k < band_rows_; ++k, dst += comps_) std::memcpy(dst, column + k * in_row, comps_);
+      for (std::size_t k = 0; k < band_rows_; ++k, dst += comps_) move_pixel(dst, column + k * in_row, comps_);
     }
   }
   band_rows_ = 0;

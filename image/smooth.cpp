@@ -60,6 +60,7 @@ void smooth_box_scalar(unsigned char* dst, const unsigned char* row, ColumnSums 
 // type and built twice: 16-byte vectors for any processor, 32-byte ones for AVX2.
 using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
 using Lanes32 = std::uint16_t __attribute__((vector_size(32)));
+using Lanes64 = std::uint16_t __attribute__((vector_size(64)));
 
 // Vectors go through references: a vector passed by value to a function built
 // without AVX would change the calling convention.
@@ -275,6 +276,29 @@ struct Avx2Lanes {
     slide_sums_lanes<Lanes32>(sums, entering, leaving, count);
   }
 };
+
+struct Avx512Lanes {
+  [[gnu::target("avx512bw")]] static void smooth_3x3(unsigned char* dst, const unsigned char* above,
+                                                 const unsigned char* row,
+                                                 const unsigned char* below, std::size_t first,
+                                                 std::size_t last, std::size_t step, int center,
+                                                 int side) {
+    smooth_3x3_lanes<Lanes64>(dst, above, row, below, first, last, step, center, side);
+  }
+  template <int fixed_box, int fixed_step>
+  [[gnu::target("avx512bw")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
+                                                 ColumnSums sums, std::size_t first,
+                                                 std::size_t last, std::size_t step, int box,
+                                                 int center, int side) {
+    smooth_box_lanes<Lanes64, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
+                                                     center, side);
+  }
+  [[gnu::target("avx512bw")]] static void slide_sums(ColumnSums sums, const unsigned char* entering,
+                                                 const unsigned char* leaving,
+                                                 std::size_t count) {
+    slide_sums_lanes<Lanes64>(sums, entering, leaving, count);
+  }
+};
 #endif
 
 template <class Lanes, int box>
@@ -303,32 +327,56 @@ BoxKernel box_kernel(int box, std::size_t step) {
   }
 }
 
-struct RowKernels {
+}  // namespace
+
+struct SmoothRowKernels {
   decltype(&PortableLanes::smooth_3x3) smooth_3x3;
   decltype(&PortableLanes::slide_sums) slide_sums;
   BoxKernel (*box_kernel)(int box, std::size_t step);
 };
 
-constexpr RowKernels portable_kernels{PortableLanes::smooth_3x3, PortableLanes::slide_sums,
+namespace {
+
+
+constexpr SmoothRowKernels portable_kernels{PortableLanes::smooth_3x3, PortableLanes::slide_sums,
                                       box_kernel<PortableLanes>};
 #if defined(__x86_64__) || defined(__i386__)
-constexpr RowKernels avx2_kernels{Avx2Lanes::smooth_3x3, Avx2Lanes::slide_sums,
+constexpr SmoothRowKernels avx2_kernels{Avx2Lanes::smooth_3x3, Avx2Lanes::slide_sums,
                                   box_kernel<Avx2Lanes>};
+constexpr SmoothRowKernels avx512_kernels{Avx512Lanes::smooth_3x3, Avx512Lanes::slide_sums,
+                                    box_kernel<Avx512Lanes>};
 #endif
 
-const RowKernels& kernels_for(bool avx2) {
+// The kernels asked for, or the best the processor has for `fastest`; a processor
+// without what was asked for gets the portable ones.
+const SmoothRowKernels* kernels_for(SmoothKernel kernel) {
 #if defined(__x86_64__) || defined(__i386__)
-  return avx2 ? avx2_kernels : portable_kernels;
+  const bool avx512 = avx512_kernels_available(), avx2 = avx2_kernels_available();
+  if ((kernel == SmoothKernel::fastest || kernel == SmoothKernel::avx512) && avx512)
+    return &avx512_kernels;
+  if ((kernel == SmoothKernel::fastest || kernel == SmoothKernel::avx2) && avx2) return &avx2_kernels;
 #else
-  (void)avx2;
-  return portable_kernels;
+  (void)kernel;
 #endif
+  return &portable_kernels;
 }
 
 // The largest box whose column sums (box * 255) fit 16 bits.
 constexpr int max_box = 257;
 
 }  // namespace
+
+bool avx512_kernels_available() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
 
 bool avx2_kernels_available() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -364,7 +412,7 @@ BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side,
       fits_16_bits_{side >= 0 && center >= 0 &&
                     std::int64_t{center} + std::int64_t{side} * (std::int64_t{box_} * box_ - 1) ==
                         256},
-      avx2_{kernel != SmoothKernel::portable && avx2_kernels_available()} {
+      kernels_{kernels_for(kernel)} {
   if (width < 1 || height < 1 || comps < 1 || box > max_box) return;
   const std::uint64_t per_row = std::uint64_t(width) * std::uint64_t(comps);
   const std::uint64_t ring_rows = std::uint64_t(box_) + 1;
@@ -399,7 +447,7 @@ const unsigned char* BoxSmoother::smooth_next_row() {
   const unsigned char* row = ring_row(r);
   if (box_ < 2 || !inner_columns_ || r < before_ || r >= height_ - after_) return row;
 
-  const RowKernels& kernels = kernels_for(avx2_);
+  const SmoothRowKernels& kernels = *kernels_;
   unsigned char* out = out_.get();
   const std::size_t first = before_ * step_;
   const std::size_t last = per_row_ - after_ * step_;

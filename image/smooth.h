@@ -31,8 +31,9 @@ bool weights_that_smooth(int center_weight, int box_size, SmoothWeights* weights
 
 // Which row kernels a BoxSmoother runs. `fastest` picks AVX2 when the processor
 // has it; asking for AVX2 on a processor without it gets the portable kernels.
-enum class SmoothKernel { fastest, portable, avx2 };
+enum class SmoothKernel { fastest, portable, avx2, avx512 };
 bool avx2_kernels_available();
+bool avx512_kernels_available();  // AVX-512 BW
 
 // Smooths a width x height picture of comps samples per pixel one output row at a time,
 // holding only a ring of box + 1 input rows. Weights as smooth_image computes them.
@@ -74,7 +75,7 @@ class BoxSmoother {
   std::size_t per_row_;
   bool inner_columns_;  // the picture is at least box wide
   bool fits_16_bits_;
-  bool avx2_;
+  const struct SmoothRowKernels* kernels_;
   int fetched_ = 0;
   int next_out_ = 0;
   std::unique_ptr<unsigned char, FreeBlock> ring_;

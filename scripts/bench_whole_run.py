@@ -30,15 +30,18 @@ def build():
 
 
 def timed(command, cwd, env=None):
-    """Wall seconds and peak resident KiB of one run."""
+    """Wall seconds and peak resident KiB of one run. The peak is measured by
+    /usr/bin/time, whose small process starts the command: a child of this script
+    would count the script's own pages."""
+    peak_file = os.path.join(cwd, "peak.txt")
     start = time.perf_counter()
-    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             env=env)
-    _, status, usage = os.wait4(child.pid, 0)
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file] + command, cwd=cwd,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env).returncode
     seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
+    if status not in (0, 1):
         raise SystemExit(f"failed: {' '.join(command)}")
-    return seconds, usage.ru_maxrss
+    with open(peak_file) as f:
+        return seconds, int(f.read().split()[-1])
 
 
 def cpus():

@@ -363,7 +363,8 @@ void check_row_smoother(const SmoothCase& c, SmoothKernel kernel, std::mt19937& 
 class RowSmoother : public testing::TestWithParam<SmoothKernel> {};
 
 TEST_P(RowSmoother, GivesTheRuleRowByRowReadingNoFurtherThanNeeded) {
-  if (GetParam() == SmoothKernel::avx2 && !avx2_kernels_available())
+  if ((GetParam() == SmoothKernel::avx2 && !avx2_kernels_available()) ||
+      (GetParam() == SmoothKernel::avx512 && !avx512_kernels_available()))
     GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 rng{77};
   for (const SmoothCase& c : differential_cases()) {
@@ -373,7 +374,8 @@ TEST_P(RowSmoother, GivesTheRuleRowByRowReadingNoFurtherThanNeeded) {
 }
 
 TEST_P(RowSmoother, GivesSmoothImageBytesOnAWidePicture) {
-  if (GetParam() == SmoothKernel::avx2 && !avx2_kernels_available())
+  if ((GetParam() == SmoothKernel::avx2 && !avx2_kernels_available()) ||
+      (GetParam() == SmoothKernel::avx512 && !avx512_kernels_available()))
     GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 rng{5};
   for (int comps : {1, 3})
@@ -398,11 +400,12 @@ TEST_P(RowSmoother, GivesSmoothImageBytesOnAWidePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RowSmoother,
                          testing::Values(SmoothKernel::fastest, SmoothKernel::portable,
-                                         SmoothKernel::avx2),
+                                         SmoothKernel::avx2, SmoothKernel::avx512),
                          [](const testing::TestParamInfo<SmoothKernel>& p) {
                            return std::string{p.param == SmoothKernel::fastest    ? "fastest"
                                               : p.param == SmoothKernel::portable ? "portable"
-                                                                                  : "avx2"};
+                                              : p.param == SmoothKernel::avx2     ? "avx2"
+                                                                                  : "avx512"};
                          });
 
 TEST(RowSmootherLimits, RefusesWhatItCannotHold) {
