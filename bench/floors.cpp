@@ -143,13 +143,17 @@ void stream_job(const char* in, const char* out) {
 }
 
 // The plain 3 x 3 rule with the default weights (184 and 9 out of 256): edges copied.
-void smooth_row(const unsigned char* above, const unsigned char* row, const unsigned char* below,
-                unsigned char* out, std::size_t bytes, std::size_t comps) {
+// The sums fit 16 bits (9 * 8 * 255 + 184 * 255 + 127 < 65536), which lets the
+// compiler work on many samples at once.
+void smooth_row(const unsigned char* __restrict above, const unsigned char* __restrict row,
+                const unsigned char* __restrict below, unsigned char* __restrict out,
+                std::size_t bytes, std::size_t comps) {
   std::memcpy(out, row, comps);
   for (std::size_t i = comps; i + comps < bytes; ++i) {
-    const unsigned s = above[i - comps] + above[i] + above[i + comps] + row[i - comps] + row[i + comps] +
-                       below[i - comps] + below[i] + below[i + comps];
-    out[i] = static_cast<unsigned char>((9 * s + 184 * row[i] + 127) >> 8);
+    const std::uint16_t s = static_cast<std::uint16_t>(
+        above[i - comps] + above[i] + above[i + comps] + row[i - comps] + row[i + comps] +
+        below[i - comps] + below[i] + below[i + comps]);
+    out[i] = static_cast<unsigned char>(static_cast<std::uint16_t>(9 * s + 184 * row[i] + 127) >> 8);
   }
   std::memcpy(out + bytes - comps, row + bytes - comps, comps);
 }
@@ -279,7 +283,14 @@ class Shrink {
         const double lo = x > a ? x : a, hi = x + 1 < b ? x + 1 : b;
         s.weights.push_back(static_cast<int>((hi - lo) / (b - a) * 4096 + 0.5));
       }
-      spans_.push_back(std::move(s));
+      // A shrink by more than a half covers at most two input columns: two taps, the
+      // second one of weight 0 where a column is covered by one.
+      if (s.weights.size() > 2) fail("the floor shrinks by at most a half");
+      s.weights.resize(2, 0);
+      if (s.first + 1 >= w_) s.first = w_ - 2;
+      first_.push_back(static_cast<std::size_t>(s.first) * static_cast<std::size_t>(c_));
+      w0_.push_back(s.weights[0]);
+      w1_.push_back(s.weights[1]);
     }
   }
   // Feeds input row y; returns the output row it completes, or null.
@@ -288,18 +299,41 @@ class Shrink {
     const double a = double(out_row_) * h_ / nh_, b = double(out_row_ + 1) * h_ / nh_;
     const double lo = y > a ? y : a, hi = y + 1 < b ? y + 1 : b;
     const int weight = static_cast<int>((hi - lo) / (b - a) * 4096 + 0.5);
-    for (std::size_t i = 0; i < acc_.size(); ++i) acc_[i] += weight * row[i];
+    // Locals, not members: a row of bytes may alias anything, so the compiler would
+    // reload the vector's bounds in every step and give up vectorising.
+    std::int32_t* const acc = acc_.data();
+    std::uint8_t* const column = column_.data();
+    const std::size_t n = acc_.size();
+    for (std::size_t i = 0; i < n; ++i) acc[i] += weight * row[i];
     if (y + 1 < b && y + 1 < h_) return nullptr;
-    for (int j = 0; j < nw_; ++j)
-      for (int k = 0; k < c_; ++k) {
-        std::int64_t sum = 0;
-        const Span& s = spans_[j];
-        for (std::size_t t = 0; t < s.weights.size(); ++t)
-          sum += std::int64_t{s.weights[t]} * acc_[static_cast<std::size_t>(s.first + t) * c_ + k];
-        const std::int64_t v = (sum + (std::int64_t{1} << 23)) >> 24;
-        out_[static_cast<std::size_t>(j) * c_ + k] = static_cast<unsigned char>(v > 255 ? 255 : v);
+    // The vertical average in 8 bits, then the horizontal one from it.
+    for (std::size_t i = 0; i < n; ++i) {
+      column[i] = static_cast<std::uint8_t>((acc[i] + 2048) >> 12);
+      acc[i] = 0;
+    }
+    unsigned char* const out = out_.data();
+    const std::size_t* const first = first_.data();
+    const int* const w0 = w0_.data();
+    const int* const w1 = w1_.data();
+    const int c = c_;
+    // The weights of a column add up to 4096 (give or take the rounding of each), so
+    // no result passes 255.
+    if (c == 3) {
+      for (int j = 0; j < nw_; ++j) {
+        const std::uint8_t* base = column + first[j];
+        unsigned char* o = out + static_cast<std::size_t>(j) * 3;
+        o[0] = static_cast<unsigned char>((2048 + w0[j] * base[0] + w1[j] * base[3]) >> 12);
+        o[1] = static_cast<unsigned char>((2048 + w0[j] * base[1] + w1[j] * base[4]) >> 12);
+        o[2] = static_cast<unsigned char>((2048 + w0[j] * base[2] + w1[j] * base[5]) >> 12);
       }
-    std::fill(acc_.begin(), acc_.end(), 0);
+    } else {
+      for (int j = 0; j < nw_; ++j) {
+        const std::uint8_t* base = column + first[j];
+        for (int k = 0; k < c; ++k)
+          out[static_cast<std::size_t>(j) * c + k] =
+              static_cast<unsigned char>((2048 + w0[j] * base[k] + w1[j] * base[k + c]) >> 12);
+      }
+    }
     ++out_row_;
     return out_.data();
   }
@@ -313,8 +347,10 @@ class Shrink {
   int w_, h_, nw_, nh_, c_;
   int out_row_ = 0;
   std::vector<std::int32_t> acc_;
+  std::vector<std::uint8_t> column_ = std::vector<std::uint8_t>(acc_.size());
   std::vector<unsigned char> out_;
-  std::vector<Span> spans_;
+  std::vector<std::size_t> first_;  // each output column's first input sample
+  std::vector<int> w0_, w1_;         // the weights of its two columns
 };
 
 void cropscale_job(const char* in, const char* out) {
