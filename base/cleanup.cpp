@@ -70,6 +70,10 @@ void forget_child_process(int pid) {
   }
 }
 
+void forget_all_child_processes() {
+  for (std::atomic<int>& child : children) child.store(0);
+}
+
 void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = end_by_signal;

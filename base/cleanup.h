@@ -21,3 +21,5 @@ void install_signal_handlers();
 // them before the files are removed. Used by the batch runner for its workers.
 void remember_child_process(int pid);
 void forget_child_process(int pid);
+// A new worker forgets its parent's other children: a signal to it is not theirs.
+void forget_all_child_processes();

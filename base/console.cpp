@@ -23,7 +23,10 @@ void keep(int stream, const char* format, std::va_list args) {
 
 }  // namespace
 
+bool console_quiet = false;
+
 void console_out(const char* format, ...) {
+  if (console_quiet) return;
   std::va_list args;
   va_start(args, format);
   if (capture != nullptr)

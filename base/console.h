@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-// Writes to standard output.
+// --quiet: nothing is written to standard output.
+extern bool console_quiet;
+
+// Writes to standard output (unless quiet).
 [[gnu::format(printf, 1, 2)]] void console_out(const char* format, ...);
 // Writes to standard error after flushing standard output.
 [[gnu::format(printf, 1, 2)]] void console_error(const char* format, ...);

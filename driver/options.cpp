@@ -151,32 +151,13 @@ int apply_value(const OptionRow& row, const char* word) {
   return 0;
 }
 
-// A word that is no option: first a picture, then perhaps a centre weight. It did
-// its job when it was a picture and all of its outputs were written, or when it
-// set the weight; a word that names a file is a picture word, so a file that
-// cannot be read has failed even when its name also reads as a weight.
-int handle_bare_word(const char* word) {
-  console_out("search for %s\n", word);
-  const PictureOutcome picture = process_picture(word);
-  if (picture.read) {
-    count_word(picture.failed);
-    return 1;
-  }
-  const bool names_a_file = names_an_existing_file(word);
-  int weight = 0;
-  if (!read_int_word(word, &weight)) {
-    console_out("unknown config. file command: %s\n", word);
-    count_word(true);
-    return 0;
-  }
-  if (weight < 1 || weight > 99) {
-    console_out("center weight %i must be < 100 and > 0\n", weight);
-    count_word(true);
-    return 0;
-  }
-  center_weight = weight;
-  count_word(names_a_file);
-  return 1;
+// A failed word's own line. Under --quiet it goes to standard error, so that no
+// word fails without a line there.
+void word_line(const char* format, const char* word) {
+  if (console_quiet)
+    console_error(format, word);
+  else
+    console_out(format, word);
 }
 
 // A picture whose name begins like a keyword ("boxer.jpg" is "box") is taken as
@@ -187,6 +168,51 @@ void warn_if_a_picture(const char* word, const char* taken_as, const char* keywo
   console_error("pelmora: %s is taken as %s %s; to name the picture, write ./%s\n", word, taken_as,
                 keyword, word);
   count_word(true);
+}
+
+}  // namespace
+
+bool start_bare_word(const char* word) {
+  console_out("search for %s\n", word);
+  return claim_outputs(word);
+}
+
+BareWord finish_bare_word(const char* word) {
+  const PictureOutcome picture = process_picture(word);
+  if (picture.read) return {1, picture.failed};
+  const bool names_a_file = names_an_existing_file(word);
+  int weight = 0;
+  if (!read_int_word(word, &weight)) {
+    word_line("unknown config. file command: %s\n", word);
+    return {0, true};
+  }
+  if (weight < 1 || weight > 99) {
+    if (console_quiet)
+      console_error("center weight %i must be < 100 and > 0\n", weight);
+    else
+      console_out("center weight %i must be < 100 and > 0\n", weight);
+    return {0, true};
+  }
+  center_weight = weight;
+  return {1, names_a_file};
+}
+
+bool is_option_word(const char* word) { return find_option(word) != nullptr; }
+
+namespace {
+
+// A word that is no option: first a picture, then perhaps a centre weight. It did
+// its job when it was a picture and all of its outputs were written, or when it
+// set the weight; a word that names a file is a picture word, so a file that
+// cannot be read has failed even when its name also reads as a weight.
+int handle_bare_word(const char* word) {
+  if (!start_bare_word(word)) {
+    count_word(true);
+    return 0;
+  }
+  const BareWord done = finish_bare_word(word);
+  count_word(done.failed);
+  return done.taken;
 }
 
 }  // namespace
@@ -203,7 +229,7 @@ int check_arg(const char* const* arguement, int* n, int max) {
   return apply_value(*row, arguement[*n]);
 }
 
-void help_msg() {
+void print_help_text() {
   static const char* const lines[] = {
       "\npelmora <options> picture_file <more_pictures>",
       " options: contrast, grayscale, postscript, crop_blank,# (center_weight)",
@@ -226,5 +252,15 @@ void help_msg() {
       "JPEG, GIF, BMP, Targa images supported",
   };
   for (const char* line : lines) console_out("%s\n", line);
+}
+
+void help_msg() {
+  print_help_text();
   std::exit(0);
+}
+
+int option_value_words(const char* word) {
+  const OptionRow* row = find_option(word);
+  if (row == nullptr) return -1;
+  return row->takes_value() ? 1 : 0;
 }

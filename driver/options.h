@@ -12,7 +12,27 @@ int check_angle(int angle);
 // 1 when the word was taken, 0 when it was refused.
 int check_arg(const char* const* arguement, int* n, int max);
 
-// Prints the usage text and ends the program with status 0.
+// A word that is no option, in two halves: the word loop's own (the "search for"
+// line; with an output folder, the claim of the word's outputs there, refused when
+// an earlier picture's outputs have the same names) and the picture's (read it
+// and work it, or take the word as a weight). check_arg runs both; a batch runs
+// the second in a worker.
+bool start_bare_word(const char* word);
+struct BareWord {
+  int taken;    // check_arg's result: 1 a picture or a weight, 0 refused
+  bool failed;  // the word did not do its job
+};
+BareWord finish_bare_word(const char* word);
+
+// True when the word is taken as an option keyword.
+bool is_option_word(const char* word);
+
+// -1 when the word is no option keyword, else how many value words the option takes.
+int option_value_words(const char* word);
+
+// Prints the help text.
+void print_help_text();
+// Prints the help text and ends the program with status 0.
 [[noreturn]] void help_msg();
 
 // Reads a word as "%i" does (sign, 0x hex, leading-0 octal, trailing text

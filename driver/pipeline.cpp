@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "base/console.h"
 #include "base/limits.h"
@@ -19,6 +20,7 @@
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "io/ps_writer.h"
+#include "driver/file_keys.h"
 #include "driver/rows.h"
 #include "driver/steps.h"
 
@@ -194,8 +196,46 @@ PictureOutcome run_pipeline(const PictureJob& job) {
   return work_whole_picture(job, big_image, smoothed_image, false);
 }
 
+std::string output_dir;
+
 PictureJob job_for_word(const char* word) {
-  return {word, jpeg_output_name(word, center_weight), ps_output_name(word)};
+  if (output_dir.empty()) return {word, jpeg_output_name(word, center_weight), ps_output_name(word)};
+  // In an output folder every output is named after the picture's own file name.
+  const std::string name = std::string{word}.substr(std::string{word}.rfind('/') + 1);
+  const std::string folder = output_dir.back() == '/' ? output_dir : output_dir + '/';
+  return {word, folder + jpeg_output_name(name, center_weight), folder + ps_output_name(name)};
+}
+
+namespace {
+
+// The outputs claimed in the output folder so far, and whose they are.
+struct Claim {
+  FileKey output;
+  FileKey input;
+  std::string word;
+};
+std::vector<Claim> claims;
+
+}  // namespace
+
+bool claim_outputs(const char* word) {
+  struct stat info {};
+  if (output_dir.empty() || ::stat(word, &info) != 0 || S_ISDIR(info.st_mode)) return true;
+  const PictureJob job = job_for_word(word);
+  const FileKey input = key_of(word);
+  std::vector<std::string> outputs{job.jpeg_output};
+  if (postscript) outputs.push_back(job.ps_output);
+  for (const std::string& output : outputs) {
+    const FileKey key = key_of(output);
+    for (const Claim& claim : claims)
+      if (same_file(claim.output, key) && !same_file(claim.input, input)) {
+        console_error("pelmora: %s is not worked: its output %s would replace that of %s\n", word,
+                      output.c_str(), claim.word.c_str());
+        return false;
+      }
+  }
+  for (const std::string& output : outputs) claims.push_back({key_of(output), input, word});
+  return true;
 }
 
 PictureOutcome process_picture(const char* in_file_name) {

@@ -21,8 +21,19 @@ struct PictureJob {
 // writes one picture with the settings in force, and judges every stage's result.
 PictureOutcome run_pipeline(const PictureJob& job);
 
-// The job of a command-line word: its outputs named from the word and the weight.
+// --output-dir: the folder every output goes into, empty when they go beside their
+// pictures. The folder is checked before any picture is read.
+extern std::string output_dir;
+
+// The job of a command-line word: its outputs named from the word and the weight
+// (in the output folder, from the word's file name).
 PictureJob job_for_word(const char* word);
+
+// With an output folder: claims the outputs of a word that names a file. False,
+// said on standard error, when an earlier word's picture (another file) claimed an
+// output of the same name: the word is then not worked, so that it never writes
+// over the earlier one's output.
+bool claim_outputs(const char* word);
 
 // run_pipeline on the job of a command-line word.
 PictureOutcome process_picture(const char* in_file_name);

@@ -1,0 +1,266 @@
+// Batches with the built pelmora: --jobs gives exactly the one-at-a-time run,
+// --output-dir, --quiet, --progress, --help, --version and the other long options.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/capture.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/jpeg_check.h"
+#include "tests/support/targa_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> pattern(int w, int h, int comps, std::uint32_t seed) {
+  std::vector<unsigned char> s(static_cast<std::size_t>(w) * h * comps);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = static_cast<unsigned char>((i / comps % 50) * 4 + (seed >> 28));
+  }
+  return s;
+}
+
+// A folder of every kind of picture, good and bad.
+void make_mixed_folder(const TempDir& dir) {
+  write_test_jpeg(dir.file("a.jpg"), 120, 90, 3, pattern(120, 90, 3, 1));
+  write_test_jpeg(dir.file("b.jpg"), 64, 48, 3, pattern(64, 48, 3, 2), 95, true);
+  write_test_jpeg(dir.file("gray.jpg"), 50, 40, 1, pattern(50, 40, 1, 3));
+  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, pattern(1200, 900, 3, 4));
+  std::vector<unsigned> indices(30 * 20);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<unsigned>(i * 7 % 4);
+  dir.write("pic.gif", gif::picture(30, 20, indices, {{0, 0, 0}, {250, 10, 10}, {10, 250, 10}, {10, 10, 250}}, 2).bytes());
+  BmpPicture bmp;
+  bmp.width = 9;
+  bmp.height = 7;
+  const std::vector<unsigned char> px = pattern(9, 7, 3, 5);
+  for (int y = 0; y < 7; ++y)
+    bmp.rows.emplace_back(px.begin() + y * 27, px.begin() + (y + 1) * 27);
+  dir.write("pic.bmp", bmp_bytes(bmp).vec());
+  std::vector<std::uint8_t> cut = bmp_bytes(bmp).vec();
+  cut.resize(cut.size() - 20);
+  dir.write("cut.bmp", cut);
+  TargaHeader th;
+  th.width = 6;
+  th.height = 5;
+  Bytes tga = targa_header(th);
+  for (int i = 0; i < 30; ++i) bgr(tga, i * 8, 255 - i * 8, 128);
+  dir.write("pic.tga", tga.vec());
+  dir.write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+}
+
+// Every file in the folder and its bytes.
+std::map<std::string, std::vector<std::uint8_t>> contents(const fs::path& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_file_bytes(entry.path());
+  return files;
+}
+
+struct BatchCase {
+  const char* name;
+  std::vector<std::string> words;
+};
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Jobs : public testing::TestWithParam<BatchCase> {};
+
+// The same words one at a time and several at once: the same standard output,
+// standard error, exit status and files, byte for byte.
+TEST_P(Jobs, GiveTheOneAtATimeResult) {
+  const BatchCase& c = GetParam();
+  TempDir one, many, every;
+  for (const TempDir* d : {&one, &many, &every}) make_mixed_folder(*d);
+  const RunResult sequential = run_pelmora(c.words, one.path().string());
+  std::vector<std::string> four = c.words;
+  four.insert(four.begin(), "--jobs=4");
+  const RunResult parallel = run_pelmora(four, many.path().string());
+  std::vector<std::string> all_cores = c.words;
+  all_cores.push_back("--jobs");
+  const RunResult cores = run_pelmora(all_cores, every.path().string());
+  for (const RunResult* r : {&parallel, &cores}) {
+    EXPECT_EQ(r->status, sequential.status);
+    EXPECT_EQ(r->out, sequential.out);
+    EXPECT_EQ(r->err, sequential.err);
+  }
+  EXPECT_EQ(contents(many.path()), contents(one.path()));
+  EXPECT_EQ(contents(every.path()), contents(one.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, Jobs, testing::Values(
+    BatchCase{"every_reader", {"a.jpg", "b.jpg", "gray.jpg", "pic.gif", "pic.bmp", "pic.tga", "big.jpg"}},
+    BatchCase{"good_and_bad_pictures", {"a.jpg", "missing.jpg", "notes.txt", "cut.bmp", "pic.tga", "gray.jpg"}},
+    BatchCase{"options_between_pictures",
+              {"45", "a.jpg", "box", "5", "b.jpg", "contrast", "pic.gif", "rotate", "90", "big.jpg",
+               "scale", "0.5", "pic.bmp", "postscript", "quality", "20", "gray.jpg", "12", "pic.tga"}},
+    // a.jpg writes a.j70, which the next word reads; x.jpx writes it again after that.
+    BatchCase{"words_sharing_files", {"a.jpg", "a.j70", "box", "4", "a.jpg", "45", "a.j70", "b.jpg", "b.jpg"}},
+    BatchCase{"weights_and_names_like_keywords", {"100", "a.jpg", "0x20", "b.jpg", "7abc", "gray.jpg", "-5"}}),
+  [](const testing::TestParamInfo<BatchCase>& p) { return std::string{p.param.name}; });
+
+// A picture that writes what a later word reads, worked at once with many others:
+// the later one always sees the earlier one's output.
+TEST(JobsOrder, AWordReadingAnEarlierOutputWaitsForIt) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  std::vector<std::string> words{"--jobs=8", "big.jpg"};
+  for (int i = 0; i < 6; ++i) words.push_back(i % 2 ? "a.jpg" : "b.jpg");
+  words.push_back("45");
+  words.push_back("big.j70");  // the smoothed big.jpg, read again
+  const RunResult r = run_pelmora(words, dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("reading image big.j70\nsmoothing image with 45 weight\nwriting JPEG big.j45\n"),
+            std::string::npos);
+  EXPECT_EQ(decode_jpeg_for_check(dir.file("big.j45")).width, 1200);
+}
+
+TEST(OutputDir, WritesEveryOutputThereUnderThePicturesName) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  fs::create_directories(dir.path() / "in" / "v1.2");
+  fs::copy_file(dir.file("a.jpg"), dir.path() / "in" / "v1.2" / "photo.jpg");
+  fs::create_directory(dir.path() / "out");
+  const RunResult r = run_pelmora({"--output-dir=out", "postscript", "45", "in/v1.2/photo.jpg", "pic.gif"},
+                                  dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Writing PS file out/photo.ps\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("writing JPEG out/photo.j45\n"), std::string::npos) << r.out;
+  for (const char* f : {"photo.j45", "photo.ps", "pic.g45", "pic.ps"})
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / f)) << f;
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "v1.2" / "photo.j45"));
+}
+
+TEST(OutputDir, TwoPicturesThatWouldMeetThereKeepTheFirst) {
+  for (const char* jobs : {"--jobs=1", "--jobs=3"}) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    fs::create_directories(dir.path() / "out");
+    write_test_jpeg(dir.file("a/x.jpg"), 20, 10, 3, pattern(20, 10, 3, 1));
+    write_test_jpeg(dir.file("b/x.jpg"), 30, 10, 3, pattern(30, 10, 3, 2));
+    const RunResult r = run_pelmora({jobs, "--output-dir=out", "a/x.jpg", "b/x.jpg", "a/x.jpg"},
+                                    dir.path().string());
+    EXPECT_EQ(r.status, 2) << jobs;
+    EXPECT_EQ(r.err, "pelmora: b/x.jpg is not worked: its output out/x.j70 would replace that of a/x.jpg\n"
+                     "pelmora: 1 of 3 picture words failed\n")
+        << jobs;
+    EXPECT_EQ(decode_jpeg_for_check(dir.file("out/x.j70")).width, 20) << jobs;
+  }
+}
+
+TEST(OutputDir, ThatCannotBeUsedIsRefusedBeforeAnyPicture) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  for (const char* option : {"--output-dir=none", "--output-dir=a.jpg", "--output-dir="}) {
+    const RunResult r = run_pelmora({option, "a.jpg"}, dir.path().string());
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_NE(r.err.find("pelmora: --output-dir="), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "a.j70"));
+}
+
+TEST(Quiet, LeavesOnlyWarningsAndErrors) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  const RunResult r = run_pelmora({"--quiet", "a.jpg", "missing.jpg", "notes.txt", "pic.gif"}, dir.path().string());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+  // Every failed word has a line of its own on standard error.
+  EXPECT_NE(r.err.find("can't open missing.jpg\nunknown config. file command: missing.jpg\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("unknown config. file command: notes.txt\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("pelmora: 2 of 4 picture words failed\n"));
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.g70")).ok);
+}
+
+// Runs pelmora with standard error on a terminal of its own; returns what it showed there.
+std::string run_on_a_terminal(const std::vector<std::string>& words, const std::string& cwd) {
+  int master = -1;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);  // only standard error stays on the terminal
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> copies = words;
+    std::string bin = PELMORA_BIN;
+    std::vector<char*> argv{bin.data()};
+    for (std::string& w : copies) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return shown;
+}
+
+TEST(Progress, IsAMeterOnATerminalAndNothingElsewhere) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  const std::vector<std::string> words{"--progress", "a.jpg", "box", "2", "b.jpg", "pic.gif"};
+  const RunResult plain = run_pelmora(words, dir.path().string());
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.status, 1);
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    std::vector<std::string> with_jobs = words;
+    with_jobs.push_back(jobs);
+    const std::string shown = run_on_a_terminal(with_jobs, dir.path().string());
+    EXPECT_NE(shown.find("\r\033[Kpelmora: 1 of 3 pictures,"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Kpelmora: 3 of 3 pictures,"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+  }
+}
+
+TEST(LongOptions, HelpAndVersion) {
+  TempDir dir;
+  const RunResult help = run_pelmora({"--help"}, dir.path().string());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("\npelmora <options> picture_file <more_pictures>\n", 0), 0u);
+  EXPECT_NE(help.out.find("JPEG, GIF, BMP, Targa images supported\n"), std::string::npos);
+  for (const char* option : {"--jobs=N", "--output-dir=DIR", "--quiet", "--progress", "--max-pixels=N", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const RunResult version = run_pelmora({"a.jpg", "--version"}, dir.path().string());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("pelmora " PELMORA_VERSION "\nlibjpeg-turbo ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.find("reading image"), std::string::npos);
+}
+
+TEST(LongOptions, UnknownOnesFailAndADoubleDashEndsThem) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  const RunResult r = run_pelmora({"--fast", "a.jpg", "--", "--quiet"}, dir.path().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("pelmora: --fast is not an option"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("search for --quiet\n"), std::string::npos) << r.out;  // a word after --
+  EXPECT_TRUE(r.err.ends_with("pelmora: 2 of 3 picture words failed\n")) << r.err;
+}
+
+TEST(LongOptions, BadValuesRefuseTheRun) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  for (const char* option : {"--jobs=0", "--jobs=many", "--jobs=", "--jobs=99999"}) {
+    const RunResult r = run_pelmora({option, "a.jpg"}, dir.path().string());
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.out, "") << option;
+  }
+}
+
+}  // namespace
