@@ -30,7 +30,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TS
   -DPELMORA_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target pelmora pelmora_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/pelmora_tests --gtest_brief=1 \
-  --gtest_filter='RowPaths*:*Thread*:Jobs*'
+  --gtest_filter='*RowPaths*:*Thread*:*Jobs*:*EncodedRows*:OutputDir*:Progress*'
 
 echo "== fuzzing smoke run"
 scripts/fuzz.sh "${PELMORA_FUZZ_SECONDS:-60}"
