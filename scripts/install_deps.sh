@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libjpeg62-turbo-dev libgtest-dev libgmock-dev
-          libbenchmark-dev ghostscript libclang-rt-14-dev time)
+          libbenchmark-dev ghostscript libclang-rt-14-dev time parallel)
 
 missing=()
 for p in "${packages[@]}"; do
