@@ -3,7 +3,7 @@
 # Idempotent and silent when everything is already there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libjpeg62-turbo-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang dpkg-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
           libbenchmark-dev ghostscript libclang-rt-14-dev time parallel)
 
 missing=()

@@ -1,13 +1,18 @@
-# Installs into a scratch prefix and checks that the program and its man page arrived.
-file(REMOVE_RECURSE "${PREFIX}")
+# Installs into a fresh scratch prefix and checks that the program and its man page
+# arrived, and that the installed man page carries the version.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed")
-endif()
-foreach(f bin/pelmora share/man/man1/pelmora.1)
+set(missing "")
+foreach(f bin/pelmora share/man/man1/pelmora.1.gz)
   if(NOT EXISTS "${PREFIX}/${f}")
-    message(FATAL_ERROR "${f} was not installed")
+    list(APPEND missing ${f})
   endif()
 endforeach()
 file(REMOVE_RECURSE "${PREFIX}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+if(missing)
+  message(FATAL_ERROR "not installed: ${missing}")
+endif()

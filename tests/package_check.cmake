@@ -1,0 +1,53 @@
+# Makes the DEB and TGZ packages in a fresh scratch folder, lists their contents and
+# checks that each holds pelmora and its man page, that the DEB depends on the JPEG
+# library, and that the packaged program runs and tells its version.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+function(fail why)
+  file(REMOVE_RECURSE "${work}")
+  message(FATAL_ERROR "${why}")
+endfunction()
+
+execute_process(COMMAND cpack -G "DEB;TGZ" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  fail("cpack failed:\n${out}")
+endif()
+
+file(GLOB deb "${work}/*.deb")
+file(GLOB tgz "${work}/*.tar.gz")
+if(NOT deb OR NOT tgz)
+  fail("cpack made no .deb or no .tar.gz:\n${out}")
+endif()
+
+execute_process(COMMAND dpkg-deb --contents "${deb}" OUTPUT_VARIABLE deb_list)
+execute_process(COMMAND dpkg-deb --field "${deb}" Package Version Depends OUTPUT_VARIABLE deb_fields)
+execute_process(COMMAND tar -tzf "${tgz}" OUTPUT_VARIABLE tgz_list)
+message(STATUS "${deb}:\n${deb_fields}${deb_list}")
+message(STATUS "${tgz}:\n${tgz_list}")
+
+foreach(f ./usr/bin/pelmora ./usr/share/man/man1/pelmora.1.gz)
+  string(FIND "${deb_list}" " ${f}\n" at)
+  if(at EQUAL -1)
+    fail("the DEB lacks ${f}")
+  endif()
+endforeach()
+if(NOT deb_fields MATCHES "Version: ${VERSION}\n" OR NOT deb_fields MATCHES "Depends:[^\n]*libjpeg")
+  fail("the DEB's fields are wrong:\n${deb_fields}")
+endif()
+foreach(f bin/pelmora share/man/man1/pelmora.1.gz)
+  string(REGEX MATCH "[^\n]*/${f}\n" found "${tgz_list}")
+  if(NOT found)
+    fail("the TGZ lacks ${f}")
+  endif()
+endforeach()
+
+# The packaged program, unpacked, runs and tells the version it was built as.
+execute_process(COMMAND tar -xzf "${tgz}" -C "${work}")
+file(GLOB_RECURSE packaged "${work}/*/bin/pelmora")
+list(FILTER packaged EXCLUDE REGEX "_CPack_Packages")
+execute_process(COMMAND ${packaged} --version OUTPUT_VARIABLE version_text RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT version_text MATCHES "^pelmora ${VERSION}\n")
+  fail("the packaged pelmora says: ${version_text}")
+endif()
+file(REMOVE_RECURSE "${work}")
