@@ -256,11 +256,38 @@ TEST(LongOptions, UnknownOnesFailAndADoubleDashEndsThem) {
 TEST(LongOptions, BadValuesRefuseTheRun) {
   TempDir dir;
   make_mixed_folder(dir);
-  for (const char* option : {"--jobs=0", "--jobs=many", "--jobs=", "--jobs=99999"}) {
+  for (const char* option : {"--jobs=0", "--jobs=many", "--jobs=", "--jobs=99999", "--output-dir=",
+                             "--max-pixels=0", "--max-pixels=-5", "--max-pixels=1e9"}) {
     const RunResult r = run_pelmora({option, "a.jpg"}, dir.path().string());
     EXPECT_EQ(r.status, 2) << option;
     EXPECT_EQ(r.out, "") << option;
   }
+}
+
+// Every long option of --help has its entry in the built man page, which carries
+// the version.
+TEST(LongOptions, TheManPageDocumentsEveryOne) {
+  TempDir dir;
+  const RunResult help = run_pelmora({"--help"}, dir.path().string());
+  const std::string man_page = (fs::path{PELMORA_BIN}.parent_path() / "pelmora.1").string();
+  const std::vector<std::uint8_t> bytes = read_file_bytes(man_page);
+  const std::string man{bytes.begin(), bytes.end()};
+  EXPECT_NE(man.find("\"pelmora " PELMORA_VERSION "\""), std::string::npos);
+  for (const char* section : {".SH LONG OPTIONS", ".SH EXAMPLES", ".SH SEE ALSO"})
+    EXPECT_NE(man.find(section), std::string::npos) << section;
+  std::vector<std::string> names;
+  for (std::size_t at = help.out.find("\n  --"); at != std::string::npos; at = help.out.find("\n  --", at + 1)) {
+    const std::size_t start = at + 3;
+    const std::string name = help.out.substr(start, help.out.find_first_of(" =\n", start) - start);
+    std::string in_roff;  // "--jobs" is written \-\-jobs
+    for (char c : name) in_roff += c == '-' ? std::string{"\\-"} : std::string{c};
+    const bool entry = man.find("\n.B " + in_roff) != std::string::npos ||
+                       man.find("\n.BI " + in_roff) != std::string::npos;
+    EXPECT_TRUE(entry) << name << " has no entry of its own";
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--jobs", "--output-dir", "--quiet",
+                                             "--progress", "--max-pixels"}));
 }
 
 }  // namespace
