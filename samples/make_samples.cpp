@@ -2,7 +2,10 @@
 // as a JPEG, a gray JPEG of it, and palette versions of it as an interlaced GIF,
 // an 8-bit BMP and a run-length colour-mapped Targa, written with the test
 // suite's own fixture builders. Run from the repository root: scripts/make_samples.sh.
-// With --landscape W H FILE it writes one landscape of that size (for benchmarks).
+// With --landscape W H FILE it writes one landscape of that size (for benchmarks);
+// with --side-by-side LEFT RIGHT FILE it writes two pictures of one height side by
+// side with a white gap, as a JPEG (the README's before-and-after picture).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "base/buffer.h"
 #include "base/guards.h"
 #include "io/jpeg_io.h"
+#include "io/read_picture.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/targa_builder.h"
@@ -173,6 +177,27 @@ std::vector<std::uint8_t> dusk_tga() {
   return b.vec();
 }
 
+// LEFT and RIGHT, both RGB and of one height, side by side with a white gap.
+int side_by_side(const char* left_name, const char* right_name, const char* out_name) {
+  constexpr int gap = 6;
+  image_strct left{}, right{}, both{};
+  BufferGuard left_guard{left}, right_guard{right}, both_guard{both};
+  if (read_JPEG_file(left_name, &left) != 0 || read_JPEG_file(right_name, &right) != 0) return 1;
+  if (left.y_size != right.y_size || left.num_components != 3 || right.num_components != 3) {
+    std::fprintf(stderr, "make_samples: the two pictures must be RGB and of one height\n");
+    return 1;
+  }
+  if (create_buffer(&both, left.x_size + gap + right.x_size, left.y_size, 3) != 0) return 1;
+  for (int y = 0; y < both.y_size; ++y) {
+    unsigned char* row = both.data + static_cast<std::size_t>(y) * both.x_size * 3;
+    const std::size_t lw = static_cast<std::size_t>(left.x_size) * 3, rw = static_cast<std::size_t>(right.x_size) * 3;
+    std::copy_n(left.data + y * lw, lw, row);
+    std::fill_n(row + lw, gap * 3, 255);
+    std::copy_n(right.data + y * rw, rw, row + lw + gap * 3);
+  }
+  return write_JPEG_file(out_name, &both) == 0 ? 0 : 1;
+}
+
 void write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) return;
@@ -192,6 +217,7 @@ int main(int argc, char** argv) {
     paint_landscape(&big);
     return write_JPEG_file(argv[4], &big) == 0 ? 0 : 1;
   }
+  if (argc == 5 && std::string(argv[1]) == "--side-by-side") return side_by_side(argv[2], argv[3], argv[4]);
   const std::string dir = argc > 1 ? argv[1] : "samples";
   image_strct colour{};
   BufferGuard colour_guard{colour};
