@@ -1,14 +1,18 @@
 #include "driver/batch.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,26 +24,48 @@
 #include "driver/pipeline.h"
 #include "driver/rows.h"
 #include "driver/tally.h"
+#include "io/output_file.h"
 
 namespace {
 
-// One word's part of the run: what it printed, and the worker still at it.
-struct Slot {
-  ConsoleLog log;
-  bool picture = false;  // a picture word, for the progress meter
-  bool done = false;
-  pid_t worker = 0;
-  int result_fd = -1;  // the worker's result, read once it has ended
-  std::string word;
-  bool may_set_weight = false;  // the word reads as a number: the run waits for it
-  std::vector<FileKey> files;   // what its picture reads and writes
-};
-
-// ---- What a worker sends back -------------------------------------------------------
+// ---- Messages between this process and its workers -------------------------------
+//
+// Every message is its length (8 bytes) and its bytes. A request is the settings in
+// force at the word and the word; a result is what finish_bare_word said, the weight
+// it leaves, and the console text it kept.
 
 void put_bytes(std::string& out, const void* data, std::size_t n) {
   out.append(static_cast<const char*>(data), n);
 }
+
+template <typename T>
+void put(std::string& out, T value) {
+  put_bytes(out, &value, sizeof value);
+}
+
+// Reads values back out of a message; every read is checked against its length.
+class MessageReader {
+ public:
+  explicit MessageReader(const std::string& bytes) : bytes_{bytes} {}
+  template <typename T>
+  bool get(T* value) {
+    if (bytes_.size() - at_ < sizeof(T)) return false;
+    std::memcpy(value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool get_text(std::size_t length, std::string* text) {
+    if (bytes_.size() - at_ < length) return false;
+    text->assign(bytes_, at_, length);
+    at_ += length;
+    return true;
+  }
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+};
 
 bool write_fully(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -52,61 +78,139 @@ bool write_fully(int fd, const std::string& bytes) {
   return true;
 }
 
-// The worker's side: its result, the weight it leaves, then its console text.
-[[noreturn]] void end_worker(int fd, const BareWord& result, const ConsoleLog& log) {
+bool write_message(int fd, const std::string& body) {
+  std::string message;
+  put(message, static_cast<std::uint64_t>(body.size()));
+  message += body;
+  return write_fully(fd, message);
+}
+
+bool read_fully(int fd, void* data, std::size_t n) {
+  auto* at = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, at, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string request_for(const WordSettings& settings, const std::string& word) {
   std::string out;
-  const std::uint8_t taken = static_cast<std::uint8_t>(result.taken), failed = result.failed;
-  const std::int32_t weight = center_weight;
-  put_bytes(out, &taken, 1);
-  put_bytes(out, &failed, 1);
-  put_bytes(out, &weight, sizeof weight);
+  put(out, static_cast<std::uint32_t>(settings.ints.size()));
+  for (const int v : settings.ints) put(out, v);
+  put(out, static_cast<std::uint32_t>(settings.floats.size()));
+  for (const float v : settings.floats) put(out, v);
+  out += word;
+  return out;
+}
+
+bool read_request(const std::string& bytes, WordSettings* settings, std::string* word) {
+  MessageReader in{bytes};
+  std::uint32_t count = 0;
+  if (!in.get(&count) || count > bytes.size()) return false;
+  settings->ints.resize(count);
+  for (int& v : settings->ints)
+    if (!in.get(&v)) return false;
+  if (!in.get(&count) || count > bytes.size()) return false;
+  settings->floats.resize(count);
+  for (float& v : settings->floats)
+    if (!in.get(&v)) return false;
+  return in.get_text(bytes.size() - sizeof(std::uint32_t) * 2 - settings->ints.size() * sizeof(int) -
+                         settings->floats.size() * sizeof(float),
+                     word);
+}
+
+std::string result_of(const BareWord& result, const ConsoleLog& log) {
+  std::string out;
+  put(out, static_cast<std::int32_t>(result.taken));
+  put(out, static_cast<std::uint8_t>(result.failed));
+  put(out, static_cast<std::int32_t>(center_weight));
   for (const ConsoleChunk& chunk : log) {
-    const std::uint8_t stream = static_cast<std::uint8_t>(chunk.stream);
-    const std::uint32_t length = static_cast<std::uint32_t>(chunk.text.size());
-    put_bytes(out, &stream, 1);
-    put_bytes(out, &length, sizeof length);
+    put(out, static_cast<std::uint8_t>(chunk.stream));
+    put(out, static_cast<std::uint64_t>(chunk.text.size()));
     out += chunk.text;
   }
-  ::_exit(write_fully(fd, out) ? 0 : 3);
+  return out;
 }
 
-std::string read_all(int fd) {
-  std::string bytes;
-  ::lseek(fd, 0, SEEK_SET);
-  char buf[1 << 16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  return bytes;
-}
+// ---- A worker process ---------------------------------------------------------------
 
-// This process's side: takes a worker's result into its slot. False when the worker
-// sent back no whole result.
-bool take_result(Slot& slot, const std::string& bytes) {
-  constexpr std::size_t head = 2 + sizeof(std::int32_t);
-  if (bytes.size() < head) return false;
-  const bool failed = bytes[1] != 0;
-  std::int32_t weight = 0;
-  std::memcpy(&weight, bytes.data() + 2, sizeof weight);
-  for (std::size_t at = head; at < bytes.size();) {
-    if (bytes.size() - at < 1 + sizeof(std::uint32_t)) return false;
-    const int stream = bytes[at];
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + at + 1, sizeof length);
-    at += 1 + sizeof length;
-    if (bytes.size() - at < length) return false;
-    slot.log.push_back({stream, bytes.substr(at, length)});
-    at += length;
+// Works the words it is sent, one at a time, until its requests end. Each word gets
+// the settings sent with it, so a worker's earlier words never change a later one's.
+[[noreturn]] void worker_main(int requests, int results) {
+  two_threads_allowed = false;  // the pictures side by side have the cores
+  for (;;) {
+    std::uint64_t length = 0;
+    if (!read_fully(requests, &length, sizeof length)) ::_exit(0);  // the run is over
+    std::string bytes(length, '\0');
+    WordSettings settings;
+    std::string word;
+    if (!read_fully(requests, bytes.data(), bytes.size()) || !read_request(bytes, &settings, &word))
+      ::_exit(3);
+    apply_word_settings(settings);
+    ConsoleLog log;
+    BareWord result;
+    {
+      const ConsoleCapture keep{log};
+      result = finish_bare_word(word.c_str());
+    }
+    if (!write_message(results, result_of(result, log))) ::_exit(3);
   }
+}
+
+// ---- This process's side --------------------------------------------------------------
+
+// One word's part of the run: what it printed, and whether a worker is at it.
+struct Slot {
+  std::uint64_t id = 0;  // its place in the run: slots are made and written in id order
+  ConsoleLog log;
+  bool picture = false;  // a picture word, for the progress meter
+  bool done = false;
+  bool working = false;  // a worker has it
+  std::string word;
+  bool may_set_weight = false;  // the word reads as a number: the run waits for it
+  std::vector<FileKey> files;   // what its picture reads and writes
+  std::vector<std::string> outputs;  // the names it writes
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int requests = -1;     // this process writes the words here
+  int results = -1;      // and reads what the worker made of them here
+  Slot* slot = nullptr;  // the word it is working, or null
+  std::string received;  // the bytes of its result so far
+};
+
+// Takes a worker's result into its slot. False when the bytes are no whole result.
+bool take_result(Slot& slot, const std::string& body) {
+  MessageReader in{body};
+  std::int32_t taken = 0, weight = 0;
+  std::uint8_t failed = 0;
+  if (!in.get(&taken) || !in.get(&failed) || !in.get(&weight)) return false;
+  ConsoleLog log;
+  while (!in.at_end()) {
+    std::uint8_t stream = 0;
+    std::uint64_t length = 0;
+    std::string text;
+    if (!in.get(&stream) || !in.get(&length) || !in.get_text(length, &text)) return false;
+    log.push_back({stream, std::move(text)});
+  }
+  slot.log.insert(slot.log.end(), log.begin(), log.end());
   // Only a word that reads as a number can set the weight; the run waited for it.
   if (slot.may_set_weight) center_weight = weight;
-  count_word(failed);
+  count_word(failed != 0);
   return true;
 }
 
 class Batch {
  public:
   Batch(int jobs, ProgressMeter& meter) : jobs_{jobs}, meter_{meter} {}
+  ~Batch() { end_workers(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
   void option(const char* const* words, int* n, int count) {
     Slot& slot = new_slot();
@@ -134,24 +238,36 @@ class Batch {
       return;
     }
     slot.files = files_of(word);
+    const PictureJob job = job_for_word(word);
+    slot.outputs = {job.jpeg_output};
+    if (postscript) slot.outputs.push_back(job.ps_output);
     int weight = 0;
     slot.may_set_weight = read_int_word(word, &weight);
-    const bool wait_for_it = slot.may_set_weight;
-    wait_for_sharers(slot);
-    while (working_ >= jobs_) reap(-1);
-    const pid_t worker = start_worker(slot);  // the slot may be written and gone when no worker was had
-    if (worker > 0 && wait_for_it) reap(worker);  // it may set the weight for the words after it
+    const std::uint64_t id = slot.id;
+    const bool may_set_weight = slot.may_set_weight;
+    wait_for_sharers(id);
+    hand_out(id);  // the slot may be written and gone when it was worked here
+    if (may_set_weight) wait_for(id);  // it may set the weight for the words after it
   }
 
   void finish() {
-    while (working_ > 0) reap(-1);
+    while (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.working; }))
+      take_results();
     emit_ready();
+    end_workers();
   }
 
  private:
   Slot& new_slot() {
     slots_.emplace_back();
+    slots_.back().id = next_id_++;
     return slots_.back();
+  }
+
+  // The slot of that id, or null once its text is written (it is done).
+  Slot* find(std::uint64_t id) {
+    if (slots_.empty() || id < slots_.front().id) return nullptr;
+    return &slots_[static_cast<std::size_t>(id - slots_.front().id)];
   }
 
   static std::vector<FileKey> files_of(const char* word) {
@@ -161,89 +277,196 @@ class Batch {
     return files;
   }
 
-  // Words that read or write the same file are worked in their order.
-  void wait_for_sharers(const Slot& slot) {
-    for (bool waited = true; waited;) {
-      waited = false;
-      for (Slot& other : slots_) {
-        if (&other == &slot || other.worker == 0) continue;
+  // Words that read or write the same file are worked in their order. Waiting may
+  // write and drop slots before this one, so every wait starts the search again.
+  void wait_for_sharers(std::uint64_t id) {
+    for (;;) {
+      const Slot& slot = *find(id);
+      const Slot* sharer = nullptr;
+      for (const Slot& other : slots_) {
+        if (other.id >= id || !other.working) continue;
         for (const FileKey& a : other.files)
           for (const FileKey& b : slot.files)
-            if (!waited && same_file(a, b)) {
-              reap(other.worker);
-              waited = true;
-            }
-        if (waited) break;
+            if (same_file(a, b)) sharer = &other;
+        if (sharer != nullptr) break;
       }
+      if (sharer == nullptr) return;
+      wait_for(sharer->id);
     }
   }
 
-  // The worker's process, or 0 when the word had to be worked here.
-  pid_t start_worker(Slot& slot) {
-    slot.result_fd = ::memfd_create("pelmora-word", MFD_CLOEXEC);
-    std::fflush(nullptr);
-    const pid_t pid = slot.result_fd < 0 ? -1 : ::fork();
-    if (pid == 0) {
-      forget_all_child_processes();
-      two_threads_allowed = false;  // the pictures side by side have the cores
-      ConsoleLog log;
-      BareWord result;
-      {
-        const ConsoleCapture keep{log};
-        result = finish_bare_word(slot.word.c_str());
+  // Gives the word to an idle worker, starting one when fewer than jobs_ run; with
+  // no worker to be had, the word is worked here.
+  void hand_out(std::uint64_t id) {
+    const std::string request = request_for(current_word_settings(), find(id)->word);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Worker* worker = idle_worker();  // may write and drop earlier slots, never this one
+      if (worker == nullptr) break;
+      if (write_message(worker->requests, request)) {
+        worker->slot = find(id);
+        worker->slot->working = true;
+        return;
       }
-      end_worker(slot.result_fd, result, log);
+      worker_ended(*worker, false);  // it is gone: try another
     }
-    if (pid < 0) {  // no worker to be had: the word is worked here
-      if (slot.result_fd >= 0) ::close(slot.result_fd);
-      slot.result_fd = -1;
-      BareWord result;
-      {
-        const ConsoleCapture keep{slot.log};
-        result = finish_bare_word(slot.word.c_str());
+    Slot& slot = *find(id);
+    BareWord result;
+    {
+      const ConsoleCapture keep{slot.log};
+      result = finish_bare_word(slot.word.c_str());
+    }
+    count_word(result.failed);
+    slot.done = true;
+    emit_ready();
+  }
+
+  Worker* idle_worker() {
+    for (;;) {
+      std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) { return w->pid < 0; });
+      for (const std::unique_ptr<Worker>& w : workers_)
+        if (w->slot == nullptr) return w.get();
+      if (static_cast<int>(workers_.size()) < jobs_) {
+        if (Worker* started = start_worker()) return started;
       }
-      count_word(result.failed);
-      slot.done = true;
-      emit_ready();
-      return 0;
+      if (workers_.empty()) return nullptr;
+      take_results();
+    }
+  }
+
+  Worker* start_worker() {
+    int requests[2], results[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(results, O_CLOEXEC) != 0) {
+      ::close(requests[0]);
+      ::close(requests[1]);
+      return nullptr;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The other workers' pipes are theirs: holding them would keep them from
+      // seeing the end of their requests.
+      for (const std::unique_ptr<Worker>& w : workers_) {
+        ::close(w->requests);
+        ::close(w->results);
+      }
+      forget_all_child_processes();
+      ::close(requests[1]);
+      ::close(results[0]);
+      worker_main(requests[0], results[1]);
+    }
+    ::close(requests[0]);
+    ::close(results[1]);
+    if (pid < 0) {
+      ::close(requests[1]);
+      ::close(results[0]);
+      return nullptr;
     }
     remember_child_process(pid);
-    slot.worker = pid;
-    ++working_;
-    return pid;
+    auto worker = std::make_unique<Worker>();
+    worker->pid = pid;
+    worker->requests = requests[1];
+    worker->results = results[0];
+    workers_.push_back(std::move(worker));
+    return workers_.back().get();
   }
 
-  // Waits for a worker (any with -1) and takes its result.
-  void reap(pid_t which) {
-    int status = 0;
-    pid_t pid;
-    do {
-      pid = ::waitpid(which, &status, 0);
-    } while (pid < 0 && errno == EINTR);
-    if (pid <= 0) return;
-    forget_child_process(pid);
-    for (Slot& slot : slots_) {
-      if (slot.worker != pid) continue;
-      slot.worker = 0;
-      --working_;
-      const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      if (!exited || !take_result(slot, read_all(slot.result_fd))) {
-        char line[300];
-        if (WIFSIGNALED(status))
-          std::snprintf(line, sizeof line, "pelmora: %s: its worker ended by signal %d\n",
-                        slot.word.c_str(), WTERMSIG(status));
-        else
-          std::snprintf(line, sizeof line, "pelmora: %s: its worker sent back no result\n",
-                        slot.word.c_str());
-        slot.log.push_back({2, line});
-        count_word(true);
+  void wait_for(std::uint64_t id) {
+    for (const Slot* slot = find(id); slot != nullptr && slot->working; slot = find(id))
+      take_results();
+  }
+
+  // Waits until at least one busy worker has sent something, and takes it in.
+  void take_results() {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> busy;
+    for (const std::unique_ptr<Worker>& w : workers_)
+      if (w->pid > 0 && w->slot != nullptr) {
+        fds.push_back({w->results, POLLIN, 0});
+        busy.push_back(w.get());
       }
-      ::close(slot.result_fd);
-      slot.result_fd = -1;
-      slot.done = true;
-      break;
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), -1) < 0) return;  // EINTR: the caller asks again
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) receive(*busy[i]);
+  }
+
+  void receive(Worker& worker) {
+    char buf[1 << 16];
+    ssize_t n;
+    do {
+      n = ::read(worker.results, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      worker_ended(worker, false);
+      return;
     }
+    worker.received.append(buf, static_cast<std::size_t>(n));
+    std::uint64_t length = 0;
+    if (worker.received.size() < sizeof length) return;
+    std::memcpy(&length, worker.received.data(), sizeof length);
+    if (worker.received.size() - sizeof length < length) return;
+    Slot& slot = *worker.slot;
+    const bool whole = worker.received.size() - sizeof length == length &&
+                       take_result(slot, worker.received.substr(sizeof length));
+    worker.received.clear();
+    worker.slot = nullptr;
+    if (!whole) {
+      no_result(slot, "its worker sent back no result");
+      worker_ended(worker, true);
+    }
+    slot.working = false;
+    slot.done = true;
     emit_ready();
+  }
+
+  // The worker is gone, or no longer to be trusted (it is then ended first): its
+  // word, if any, failed.
+  void worker_ended(Worker& worker, bool end_it) {
+    ::close(worker.requests);
+    ::close(worker.results);
+    if (end_it) ::kill(worker.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    forget_child_process(worker.pid);
+    if (worker.slot != nullptr) {
+      Slot& slot = *worker.slot;
+      worker.slot = nullptr;
+      // A worker ended by a signal it could not handle (SIGKILL, say) left its
+      // output half written under a temporary name.
+      for (const std::string& output : slot.outputs) remove_temporaries_of(output, worker.pid);
+      char why[64];
+      if (WIFSIGNALED(status))
+        std::snprintf(why, sizeof why, "its worker ended by signal %d", WTERMSIG(status));
+      else
+        std::snprintf(why, sizeof why, "its worker sent back no result");
+      no_result(slot, why);
+      slot.working = false;
+      slot.done = true;
+      emit_ready();
+    }
+    worker.pid = -1;
+  }
+
+  static void no_result(Slot& slot, const char* why) {
+    slot.log.push_back({2, "pelmora: " + slot.word + ": " + why + "\n"});
+    count_word(true);
+  }
+
+  // Ends the requests of every worker, which then ends, and waits for them.
+  void end_workers() {
+    for (const std::unique_ptr<Worker>& w : workers_)
+      if (w->pid > 0) ::close(w->requests);
+    for (const std::unique_ptr<Worker>& w : workers_) {
+      if (w->pid <= 0) continue;
+      ::close(w->results);
+      while (::waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      forget_child_process(w->pid);
+      w->pid = -1;
+    }
+    workers_.clear();
   }
 
   // Writes the texts of the words at the front that are done, in word order.
@@ -259,7 +482,8 @@ class Batch {
   int jobs_;
   ProgressMeter& meter_;
   std::deque<Slot> slots_;  // the words whose text is not yet written, in word order
-  int working_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::uint64_t next_id_ = 0;
 };
 
 }  // namespace

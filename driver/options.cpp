@@ -199,6 +199,25 @@ BareWord finish_bare_word(const char* word) {
 
 bool is_option_word(const char* word) { return find_option(word) != nullptr; }
 
+WordSettings current_word_settings() {
+  WordSettings settings;
+  settings.ints.push_back(center_weight);
+  for (const OptionRow& row : option_table) {
+    if (row.int_setting != nullptr) settings.ints.push_back(*row.int_setting);
+    if (row.float_setting != nullptr) settings.floats.push_back(*row.float_setting);
+  }
+  return settings;
+}
+
+void apply_word_settings(const WordSettings& settings) {
+  std::size_t i = 0, f = 0;
+  if (i < settings.ints.size()) center_weight = settings.ints[i++];
+  for (const OptionRow& row : option_table) {
+    if (row.int_setting != nullptr && i < settings.ints.size()) *row.int_setting = settings.ints[i++];
+    if (row.float_setting != nullptr && f < settings.floats.size()) *row.float_setting = settings.floats[f++];
+  }
+}
+
 namespace {
 
 // A word that is no option: first a picture, then perhaps a centre weight. It did

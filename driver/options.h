@@ -1,6 +1,8 @@
 // The command-line interpreter: option keywords, their values, and bare words.
 #pragma once
 
+#include <vector>
+
 // 1 when word matches keyword in at least its first num_match characters
 // (the word's ASCII capitals folded to lower case), else 0.
 int comp_cmd(const char* inp_line, const char* cmd_line, int num_match);
@@ -23,6 +25,16 @@ struct BareWord {
   bool failed;  // the word did not do its job
 };
 BareWord finish_bare_word(const char* word);
+
+// The settings the words of a run change (every option's and the centre weight),
+// as values: a batch hands them to the worker of each picture word. Taken from
+// the option table, so a new option's setting travels with the others.
+struct WordSettings {
+  std::vector<int> ints;
+  std::vector<float> floats;
+};
+WordSettings current_word_settings();
+void apply_word_settings(const WordSettings& settings);
 
 // True when the word is taken as an option keyword.
 bool is_option_word(const char* word);

@@ -1,5 +1,6 @@
 #include "io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ std::string folder_of(const std::string& path) {
 std::string name_part(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file name of an output's temporary files, up to their serial number.
+std::string temporary_prefix(const std::string& final_path, int pid) {
+  return "." + name_part(final_path) + ".pelmora-" + std::to_string(pid) + "-";
 }
 
 }  // namespace
@@ -70,8 +76,7 @@ bool OutputFile::open(const char* name) {
   keep_mode_bits_ = static_cast<unsigned>(info.st_mode & 07777);
 
   static std::atomic<unsigned> serial{0};
-  const std::string stem = folder_of(final_path_) + "." + name_part(final_path_) + ".pelmora-" +
-                           std::to_string(::getpid()) + "-";
+  const std::string stem = folder_of(final_path_) + temporary_prefix(final_path_, ::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem + std::to_string(serial++);
     // Remembered before it exists, so no signal can fall between its making and its
@@ -167,3 +172,18 @@ void OutputFile::discard() {
 }
 
 const char* OutputFile::reason() const { return std::strerror(error_ != 0 ? error_ : EIO); }
+
+void remove_temporaries_of(const std::string& name, int pid) {
+  const std::string final_path = follow_links(name);
+  const std::string folder = folder_of(final_path);
+  const std::string prefix = temporary_prefix(final_path, pid);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+    if (file.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    ::unlink((folder + file).c_str());
+  }
+  ::closedir(dir);
+}

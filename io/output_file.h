@@ -56,3 +56,8 @@ class OutputFile {
 // The file a name leads to: the name itself, or the end of its chain of
 // symbolic links (relative targets are taken from the link's own folder).
 std::string follow_links(const std::string& name);
+
+// Removes what a process that ended without cleaning up (killed by a signal it
+// cannot handle) left of the output `name`: its temporary files beside the file
+// the name leads to. A batch calls it for the outputs of a worker that died.
+void remove_temporaries_of(const std::string& name, int pid);

@@ -103,9 +103,13 @@ def main():
         times = {name: [] for name in runs}
         peaks = {name: 0 for name in runs}
         speedups = {name: [] for name in runs if name != "jobs"}
-        for _ in range(rounds):
+        order = list(runs)
+        for round_number in range(rounds):
             round_times = {}
-            for name, command in runs.items():
+            # Every round in another order, so that no run always follows the same one.
+            shift = round_number % len(order)
+            for name in order[shift:] + order[:shift]:
+                command = runs[name]
                 # pelmora's 1 is success, which xargs reports as 123.
                 seconds, peak = run_sampled(command, work, (0, 1, 123) if name == "xargs" else (0, 1))
                 round_times[name] = seconds

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Whole runs of pelmora against the floors of its jobs, on pictures this script makes.
 
-Every round runs every job and its floor one after the other, so both see the same
-machine; the figures are medians over the rounds of the per-round ratios, with the
+Every round runs every job and its floor one after the other (pelmora first in even
+rounds, the floor first in odd ones), so both see the same machine; the figures are
+medians over the rounds of the per-round ratios, with the
 median times and pelmora's peak memory beside them. One-core jobs run on one CPU
 (taskset), two-thread jobs on two; pelmora works a picture on two threads exactly
 when two cores are free to it.
@@ -107,10 +108,19 @@ def main():
                 floor_env[name] = dict(os.environ, VIPS_CONCURRENCY=str(n))
 
         results = {name: {"ratios": [], "pel": [], "floor": [], "peak": 0} for name, *_ in jobs}
-        for _ in range(rounds):
+        for round_number in range(rounds):
+            # An untimed run first: the round's first job does not pay for the last
+            # one's (four threads of vips leave the CPUs hot and slow for a while).
+            timed(c1 + [floors, "stream", "big.jpg", "f.jpg"], work)
             for name, pel_cmd, floor_cmd, _, _ in jobs:
-                p, peak = timed(pel_cmd, work)
-                f, _ = timed(floor_cmd, work, floor_env.get(name))
+                # pelmora first in even rounds, the floor first in odd ones, so that
+                # neither always runs in the other's wake.
+                if round_number % 2 == 0:
+                    p, peak = timed(pel_cmd, work)
+                    f, _ = timed(floor_cmd, work, floor_env.get(name))
+                else:
+                    f, _ = timed(floor_cmd, work, floor_env.get(name))
+                    p, peak = timed(pel_cmd, work)
                 r = results[name]
                 r["ratios"].append(p / f)
                 r["pel"].append(p)

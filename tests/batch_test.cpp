@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -262,6 +263,30 @@ TEST(LongOptions, BadValuesRefuseTheRun) {
     EXPECT_EQ(r.status, 2) << option;
     EXPECT_EQ(r.out, "") << option;
   }
+}
+
+// A worker that dies (here by the signal of a file grown past its limit, which no
+// process can clean up after) costs its word only: the word fails with a line that
+// says so, its half-written output is removed, and the other pictures are worked.
+TEST(Jobs, AWorkerThatDiesFailsItsWordOnly) {
+  TempDir dir;
+  write_test_jpeg(dir.file("a.jpg"), 40, 30, 3, pattern(40, 30, 3, 1));
+  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, pattern(1200, 900, 3, 4));
+  write_test_jpeg(dir.file("b.jpg"), 40, 30, 3, pattern(40, 30, 3, 2));
+  RunSurroundings limited;
+  limited.file_size_limit = 30000;
+  limited.file_size_signal = true;
+  const RunResult r = run_pelmora({"--jobs=2", "a.jpg", "big.jpg", "b.jpg"}, dir.path().string(), limited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("pelmora: big.jpg: its worker ended by signal " + std::to_string(SIGXFSZ) + "\n"),
+            std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("pelmora: 1 of 3 picture words failed\n")) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("a.j70")));
+  EXPECT_TRUE(file_exists(dir.file("b.j70")));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.j70", "a.jpg", "b.j70", "b.jpg", "big.jpg"}));
 }
 
 // Every long option of --help has its entry in the built man page, which carries

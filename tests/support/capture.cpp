@@ -102,7 +102,7 @@ RunResult run_pelmora(const std::vector<std::string>& words, const std::string& 
     ::dup2(null_in, 0);
     if (surroundings.stdout_pipe_closed) ::dup2(broken[1], 1);
     if (surroundings.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, surroundings.file_size_signal ? SIG_DFL : SIG_IGN);
       const struct rlimit limit {static_cast<rlim_t>(surroundings.file_size_limit),
                                  static_cast<rlim_t>(surroundings.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -35,6 +35,7 @@ struct RunSurroundings {
   bool close_stderr = false;  // started with descriptor 2 closed
   bool stdout_pipe_closed = false;  // standard output a pipe whose reader has gone
   long file_size_limit = -1;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  bool file_size_signal = false;    // with the limit: SIGXFSZ ends the process that passes it
   long address_space_limit = -1;    // RLIMIT_AS in bytes: memory runs short
   bool merge_stderr = false;        // standard error into standard output, as 2>&1
 };
