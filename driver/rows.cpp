@@ -300,13 +300,9 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
   if (encoder.begin(job.jpeg_output.c_str(), width, height, comps == 3 ? 3 : 1) != 0) return {true, true};
 
   const std::size_t row_bytes = static_cast<std::size_t>(width) * comps;
-  const unsigned char* next_in = img.data;
-  const auto fetch = [&](unsigned char* dst) {
-    std::memcpy(dst, next_in, row_bytes);
-    next_in += row_bytes;
-  };
+  // The picture is whole and stays as it is: the smoother reads its rows in place.
   const auto row_at = [&](int r) -> const unsigned char* {
-    return smoother ? smoother->next_row(fetch) : img.data + static_cast<std::size_t>(r) * row_bytes;
+    return smoother ? smoother->next_row_in_block(img.data) : img.data + static_cast<std::size_t>(r) * row_bytes;
   };
   bool writing = true;
   if (use_two_threads(std::int64_t{width} * height) && smoother) {

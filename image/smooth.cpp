@@ -433,18 +433,22 @@ unsigned char* BoxSmoother::ring_row(int row) const {
   return ring_.get() + static_cast<std::size_t>(row % (box_ + 1)) * per_row_;
 }
 
+const unsigned char* BoxSmoother::input_row(int row) const {
+  return block_ != nullptr ? block_ + static_cast<std::size_t>(row) * per_row_ : ring_row(row);
+}
+
 void BoxSmoother::start_column_sums() {
   const ColumnSums sums = split_sums(sums_.get(), per_row_);
   for (std::size_t i = 0; i < per_row_; ++i) {
     std::uint16_t s = 0;
-    for (int r = 0; r < box_; ++r) s = static_cast<std::uint16_t>(s + ring_row(r)[i]);
+    for (int r = 0; r < box_; ++r) s = static_cast<std::uint16_t>(s + input_row(r)[i]);
     sums.at(i) = s;
   }
 }
 
 const unsigned char* BoxSmoother::smooth_next_row() {
   const int r = next_out_++;
-  const unsigned char* row = ring_row(r);
+  const unsigned char* row = input_row(r);
   if (box_ < 2 || !inner_columns_ || r < before_ || r >= height_ - after_) return row;
 
   const SmoothRowKernels& kernels = *kernels_;
@@ -452,8 +456,8 @@ const unsigned char* BoxSmoother::smooth_next_row() {
   const std::size_t first = before_ * step_;
   const std::size_t last = per_row_ - after_ * step_;
   if (box_ == 3) {
-    const unsigned char* above = ring_row(r - 1);
-    const unsigned char* below = ring_row(r + 1);
+    const unsigned char* above = input_row(r - 1);
+    const unsigned char* below = input_row(r + 1);
     if (fits_16_bits_)
       kernels.smooth_3x3(out, above, row, below, first, last, step_, center_, side_);
     else
@@ -463,7 +467,7 @@ const unsigned char* BoxSmoother::smooth_next_row() {
     if (r == before_)
       start_column_sums();
     else
-      kernels.slide_sums(sums, ring_row(r + after_), ring_row(r - before_ - 1), per_row_);
+      kernels.slide_sums(sums, input_row(r + after_), input_row(r - before_ - 1), per_row_);
     if (fits_16_bits_)
       kernels.box_kernel(box_, step_)(out, row, sums, first, last, step_, box_, center_, side_);
     else

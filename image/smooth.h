@@ -60,12 +60,22 @@ class BoxSmoother {
     for (; fetched_ <= last_needed; ++fetched_) fetch(ring_row(fetched_));
     return smooth_next_row();
   }
+  // The next output row of a picture that is whole in hand: its rows are read where
+  // they are (block, width * comps bytes apart, left as they are), and none is
+  // copied. A smoother serves one way of taking rows: this, or next_row.
+  const unsigned char* next_row_in_block(const unsigned char* block) {
+    if (!ok() || next_out_ >= height_) return nullptr;
+    block_ = block;
+    fetched_ = height_;
+    return smooth_next_row();
+  }
 
  private:
   struct FreeBlock {
     void operator()(void* p) const noexcept { std::free(p); }
   };
   unsigned char* ring_row(int row) const;
+  const unsigned char* input_row(int row) const;  // from the block when there is one
   const unsigned char* smooth_next_row();
   void start_column_sums();
 
@@ -78,6 +88,7 @@ class BoxSmoother {
   const struct SmoothRowKernels* kernels_;
   int fetched_ = 0;
   int next_out_ = 0;
+  const unsigned char* block_ = nullptr;  // the whole picture, for next_row_in_block
   std::unique_ptr<unsigned char, FreeBlock> ring_;
   std::unique_ptr<unsigned char, FreeBlock> out_;
   // Column sums of the box's rows, even-numbered samples first, then odd-numbered ones.

@@ -358,6 +358,17 @@ void check_row_smoother(const SmoothCase& c, SmoothKernel kernel, std::mt19937& 
   }
   EXPECT_EQ(pulled, c.h);
   EXPECT_EQ(smoother.next_row(fetch), nullptr);
+
+  // The same rows from a picture that is whole in hand, read in place and left as it is.
+  BoxSmoother in_block{c.w, c.h, c.comps, wt.center, wt.side, c.box, kernel};
+  ASSERT_TRUE(in_block.ok());
+  for (int r = 0; r < c.h; ++r) {
+    const unsigned char* row = in_block.next_row_in_block(samples.data());
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(std::equal(row, row + per_row, expected.begin() + r * per_row))
+        << "in place: " << c.w << " x " << c.h << " x " << c.comps << " box " << c.box << " row " << r;
+  }
+  EXPECT_EQ(in_block.next_row_in_block(samples.data()), nullptr);
 }
 
 class RowSmoother : public testing::TestWithParam<SmoothKernel> {};
