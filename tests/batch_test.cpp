@@ -79,25 +79,26 @@ void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 class Jobs : public testing::TestWithParam<BatchCase> {};
 
 // The same words one at a time and several at once: the same standard output,
-// standard error, exit status and files, byte for byte.
+// standard error, exit status and files, byte for byte. Two workers take many words
+// each, so a worker's earlier pictures must leave nothing to its later ones.
 TEST_P(Jobs, GiveTheOneAtATimeResult) {
   const BatchCase& c = GetParam();
-  TempDir one, many, every;
-  for (const TempDir* d : {&one, &many, &every}) make_mixed_folder(*d);
+  TempDir one;
+  make_mixed_folder(one);
   const RunResult sequential = run_pelmora(c.words, one.path().string());
-  std::vector<std::string> four = c.words;
-  four.insert(four.begin(), "--jobs=4");
-  const RunResult parallel = run_pelmora(four, many.path().string());
-  std::vector<std::string> all_cores = c.words;
-  all_cores.push_back("--jobs");
-  const RunResult cores = run_pelmora(all_cores, every.path().string());
-  for (const RunResult* r : {&parallel, &cores}) {
-    EXPECT_EQ(r->status, sequential.status);
-    EXPECT_EQ(r->out, sequential.out);
-    EXPECT_EQ(r->err, sequential.err);
-  }
-  EXPECT_EQ(contents(many.path()), contents(one.path()));
-  EXPECT_EQ(contents(every.path()), contents(one.path()));
+  for (const bool first : {true, false})
+    for (const char* jobs : {"--jobs=2", "--jobs=4", "--jobs"}) {
+      SCOPED_TRACE(std::string{jobs} + (first ? " first" : " last"));
+      TempDir many;
+      make_mixed_folder(many);
+      std::vector<std::string> words = c.words;
+      words.insert(first ? words.begin() : words.end(), jobs);
+      const RunResult parallel = run_pelmora(words, many.path().string());
+      EXPECT_EQ(parallel.status, sequential.status);
+      EXPECT_EQ(parallel.out, sequential.out);
+      EXPECT_EQ(parallel.err, sequential.err);
+      EXPECT_EQ(contents(many.path()), contents(one.path()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, Jobs, testing::Values(
@@ -108,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Batches, Jobs, testing::Values(
                "scale", "0.5", "pic.bmp", "postscript", "quality", "20", "gray.jpg", "12", "pic.tga"}},
     // a.jpg writes a.j70, which the next word reads; x.jpx writes it again after that.
     BatchCase{"words_sharing_files", {"a.jpg", "a.j70", "box", "4", "a.jpg", "45", "a.j70", "b.jpg", "b.jpg"}},
-    BatchCase{"weights_and_names_like_keywords", {"100", "a.jpg", "0x20", "b.jpg", "7abc", "gray.jpg", "-5"}}),
+    BatchCase{"weights_and_names_like_keywords", {"100", "a.jpg", "0x20", "b.jpg", "7abc", "gray.jpg", "-5"}},
+    // Palettes, colour maps and settings of one picture, then pictures of other kinds.
+    BatchCase{"each_picture_as_if_first",
+              {"pic.gif", "pic.tga", "cut.bmp", "grayscale", "pic.bmp", "pic.gif", "a.jpg", "crop_blank",
+               "pic.tga", "debug", "pic.bmp", "b.jpg", "pic.gif", "upper_contrast", "80", "contrast", "pic.tga"}}),
   [](const testing::TestParamInfo<BatchCase>& p) { return std::string{p.param.name}; });
 
 // A picture that writes what a later word reads, worked at once with many others:
