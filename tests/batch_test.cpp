@@ -25,28 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<unsigned char> pattern(int w, int h, int comps, std::uint32_t seed) {
-  std::vector<unsigned char> s(static_cast<std::size_t>(w) * h * comps);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    s[i] = static_cast<unsigned char>((i / comps % 50) * 4 + (seed >> 28));
-  }
-  return s;
-}
-
 // A folder of every kind of picture, good and bad.
 void make_mixed_folder(const TempDir& dir) {
-  write_test_jpeg(dir.file("a.jpg"), 120, 90, 3, pattern(120, 90, 3, 1));
-  write_test_jpeg(dir.file("b.jpg"), 64, 48, 3, pattern(64, 48, 3, 2), 95, true);
-  write_test_jpeg(dir.file("gray.jpg"), 50, 40, 1, pattern(50, 40, 1, 3));
-  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, pattern(1200, 900, 3, 4));
+  write_test_jpeg(dir.file("a.jpg"), 120, 90, 3, banded_samples(120, 90, 3, 1));
+  write_test_jpeg(dir.file("b.jpg"), 64, 48, 3, banded_samples(64, 48, 3, 2), 95, true);
+  write_test_jpeg(dir.file("gray.jpg"), 50, 40, 1, banded_samples(50, 40, 1, 3));
+  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, banded_samples(1200, 900, 3, 4));
   std::vector<unsigned> indices(30 * 20);
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<unsigned>(i * 7 % 4);
   dir.write("pic.gif", gif::picture(30, 20, indices, {{0, 0, 0}, {250, 10, 10}, {10, 250, 10}, {10, 10, 250}}, 2).bytes());
   BmpPicture bmp;
   bmp.width = 9;
   bmp.height = 7;
-  const std::vector<unsigned char> px = pattern(9, 7, 3, 5);
+  const std::vector<unsigned char> px = banded_samples(9, 7, 3, 5);
   for (int y = 0; y < 7; ++y)
     bmp.rows.emplace_back(px.begin() + y * 27, px.begin() + (y + 1) * 27);
   dir.write("pic.bmp", bmp_bytes(bmp).vec());
@@ -154,8 +145,8 @@ TEST(OutputDir, TwoPicturesThatWouldMeetThereKeepTheFirst) {
     fs::create_directories(dir.path() / "a");
     fs::create_directories(dir.path() / "b");
     fs::create_directories(dir.path() / "out");
-    write_test_jpeg(dir.file("a/x.jpg"), 20, 10, 3, pattern(20, 10, 3, 1));
-    write_test_jpeg(dir.file("b/x.jpg"), 30, 10, 3, pattern(30, 10, 3, 2));
+    write_test_jpeg(dir.file("a/x.jpg"), 20, 10, 3, banded_samples(20, 10, 3, 1));
+    write_test_jpeg(dir.file("b/x.jpg"), 30, 10, 3, banded_samples(30, 10, 3, 2));
     const RunResult r = run_pelmora({jobs, "--output-dir=out", "a/x.jpg", "b/x.jpg", "a/x.jpg"},
                                     dir.path().string());
     EXPECT_EQ(r.status, 2) << jobs;
@@ -275,9 +266,9 @@ TEST(LongOptions, BadValuesRefuseTheRun) {
 // says so, its half-written output is removed, and the other pictures are worked.
 TEST(Jobs, AWorkerThatDiesFailsItsWordOnly) {
   TempDir dir;
-  write_test_jpeg(dir.file("a.jpg"), 40, 30, 3, pattern(40, 30, 3, 1));
-  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, pattern(1200, 900, 3, 4));
-  write_test_jpeg(dir.file("b.jpg"), 40, 30, 3, pattern(40, 30, 3, 2));
+  write_test_jpeg(dir.file("a.jpg"), 40, 30, 3, banded_samples(40, 30, 3, 1));
+  write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, banded_samples(1200, 900, 3, 4));
+  write_test_jpeg(dir.file("b.jpg"), 40, 30, 3, banded_samples(40, 30, 3, 2));
   RunSurroundings limited;
   limited.file_size_limit = 30000;
   limited.file_size_signal = true;

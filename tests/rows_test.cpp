@@ -80,15 +80,6 @@ void expect_same(const Result& whole, const Result& rows, const std::string& wha
   EXPECT_EQ(rows.files, whole.files) << what;
 }
 
-std::vector<unsigned char> pattern(int w, int h, int comps, std::uint32_t seed) {
-  std::vector<unsigned char> s(static_cast<std::size_t>(w) * h * comps);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    s[i] = static_cast<unsigned char>((i / comps % 97) * 2 + (seed >> 29));
-  }
-  return s;
-}
-
 // Random pictures and settings: every result of the row paths equals the whole path's.
 TEST(RowPaths, GiveTheWholePicturePathsResultForRandomPicturesAndSettings) {
   std::uint32_t seed = 2024;
@@ -101,7 +92,7 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForRandomPicturesAndSettings) {
     const int w = 1 + pick(round % 4 == 0 ? 300 : 40), h = 1 + pick(round % 4 == 1 ? 300 : 40);
     const int comps = pick(3) == 0 ? 1 : 3;
     const std::string picture = dir.file("in.jpg");
-    write_test_jpeg(picture, w, h, comps, pattern(w, h, comps, seed), 50 + pick(50), pick(4) == 0);
+    write_test_jpeg(picture, w, h, comps, banded_samples(w, h, comps, seed), 50 + pick(50), pick(4) == 0);
     Settings s;
     if (pick(2) == 0) {
       s.left = pick(12) - 3;
@@ -139,7 +130,7 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForPicturesReadWhole) {
     BmpPicture bmp;
     bmp.width = w;
     bmp.height = h;
-    const std::vector<unsigned char> pixels = pattern(w, h, 3, seed);
+    const std::vector<unsigned char> pixels = banded_samples(w, h, 3, seed);
     for (int y = 0; y < h; ++y)
       bmp.rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w * 3,
                             pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * w * 3);
@@ -181,7 +172,7 @@ TEST(RowPaths, GiveTheWholePicturePathsResultWhenThingsGoWrong) {
                         Case{"crop_to_nothing", crop_to_nothing, false, false, false}}) {
     TempDir dir;
     const std::string picture = dir.file("in.jpg");
-    write_test_jpeg(picture, 64, 40, 3, pattern(64, 40, 3, 5));
+    write_test_jpeg(picture, 64, 40, 3, banded_samples(64, 40, 3, 5));
     if (c.cut) {
       std::vector<std::uint8_t> bytes = read_file_bytes(picture);
       bytes.resize(bytes.size() / 2);

@@ -140,3 +140,12 @@ std::vector<JpegSegment> jpeg_segments(const std::vector<std::uint8_t>& bytes) {
   }
   return out;
 }
+
+std::vector<unsigned char> banded_samples(int w, int h, int comps, std::uint32_t seed) {
+  std::vector<unsigned char> s(static_cast<std::size_t>(w) * h * comps);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = static_cast<unsigned char>((i / comps % 97) * 2 + (seed >> 29));
+  }
+  return s;
+}

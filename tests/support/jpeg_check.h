@@ -24,6 +24,10 @@ struct DecodedJpeg {
 
 DecodedJpeg decode_jpeg_for_check(const std::string& path);
 
+// Samples of a w x h picture of comps components that code like a photo's: bands of
+// slowly changing tones with a little noise, the same for the same seed.
+std::vector<unsigned char> banded_samples(int w, int h, int comps, std::uint32_t seed);
+
 // Writes a JPEG from raw samples (1 or 3 components) at the given quality.
 void write_test_jpeg(const std::string& path, int width, int height, int components,
                      const std::vector<unsigned char>& samples, int quality = 95,
