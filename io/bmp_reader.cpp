@@ -178,22 +178,28 @@ int BMP_input_init(image_info_str* BMP_info) {
 // File rows are padded to a multiple of 4 bytes.
 std::int64_t row_padding(std::int64_t packed_bytes) { return (4 - packed_bytes % 4) % 4; }
 
-// Rows arrive in chunks of this many bytes (a multiple of 3, so no 24-bit pixel straddles two).
-constexpr std::size_t row_chunk = 3 * 4096;
-
-// Reads the row's packed pixel bytes chunk by chunk; `store` gets each chunk and the
-// index of its first byte within the row. A file that ends inside a row still leaves
-// the pixels that did arrive in the record, as a byte-by-byte read would.
+// Reads the row's packed pixel bytes as they lie in the byte source's block; `store`
+// gets each run of them and the index of its first byte within the row. A run holds
+// whole units (3 bytes for a 24-bit pixel), so no pixel straddles two; a unit split
+// between two blocks comes through a small copy. A file that ends inside a row still
+// leaves the pixels that did arrive in the record, as a byte-by-byte read would.
 template <class Store>
-void read_packed_row(std::int64_t packed_bytes, Store store) {
-  std::array<unsigned char, row_chunk> chunk;
+void read_packed_row(std::int64_t packed_bytes, std::size_t unit, Store store) {
+  std::array<unsigned char, 3> piece;
   for (std::int64_t at = 0; at < packed_bytes;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::int64_t>(packed_bytes - at, row_chunk));
-    const std::size_t got = read_BMP_available(chunk.data(), n);
-    store(chunk.data(), got, at);
-    if (got != n) bmp_fatal(short_file);
-    at += static_cast<std::int64_t>(n);
+    const std::size_t left = static_cast<std::size_t>(packed_bytes - at);
+    const std::size_t n = std::min(left, BMP_input_file->in_hand_count()) / unit * unit;
+    if (n > 0) {
+      store(BMP_input_file->in_hand(), n, at);
+      BMP_input_file->take(n);
+      at += static_cast<std::int64_t>(n);
+      continue;
+    }
+    const std::size_t m = std::min(left, unit);
+    const std::size_t got = read_BMP_available(piece.data(), m);  // refills the block
+    store(piece.data(), got, at);
+    if (got != m) bmp_fatal(short_file);
+    at += static_cast<std::int64_t>(m);
   }
   skip_BMP_bytes(row_padding(packed_bytes));
 }
@@ -202,7 +208,7 @@ void read_packed_row(std::int64_t packed_bytes, Store store) {
 void get_1_input_row(image_strct* big_image, unsigned char* data_buffer) {
   const std::int64_t width = big_image->x_size;
   const std::int64_t step = big_image->num_components;
-  read_packed_row((width + 7) / 8, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+  read_packed_row((width + 7) / 8, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 8;
       const int count = static_cast<int>(std::min<std::int64_t>(8, width - first));
@@ -215,7 +221,7 @@ void get_1_input_row(image_strct* big_image, unsigned char* data_buffer) {
 void get_4_input_row(image_strct* big_image, unsigned char* data_buffer) {
   const std::int64_t width = big_image->x_size;
   const std::int64_t step = big_image->num_components;
-  read_packed_row((width + 1) / 2, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+  read_packed_row((width + 1) / 2, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 2;
       data_buffer[first * step] = static_cast<unsigned char>(bytes[i] >> 4);  // high nibble first
@@ -226,7 +232,7 @@ void get_4_input_row(image_strct* big_image, unsigned char* data_buffer) {
 
 void get_8bit_row(image_strct* big_image, unsigned char* data_buffer) {
   const std::int64_t step = big_image->num_components;
-  read_packed_row(big_image->x_size, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+  read_packed_row(big_image->x_size, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
     if (step == 1) {
       std::memcpy(data_buffer + at, bytes, n);
       return;
@@ -238,7 +244,7 @@ void get_8bit_row(image_strct* big_image, unsigned char* data_buffer) {
 
 // File pixels are blue, green, red; the record's are red, green, blue.
 void get_24bit_row(image_strct* big_image, unsigned char* data_buffer) {
-  read_packed_row(std::int64_t{big_image->x_size} * 3,
+  read_packed_row(std::int64_t{big_image->x_size} * 3, 3,
                   [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
                     unsigned char* out = data_buffer + at;
                     for (std::size_t i = 0; i + 2 < n; i += 3, out += 3) {

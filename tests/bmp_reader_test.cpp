@@ -395,6 +395,40 @@ TEST(BmpFailures, CutInsideARowKeepsThePixelsThatArrived) {
   }
 }
 
+// Rows larger than the reader's blocks of 64 KB, with pixels split between two
+// blocks: every pixel arrives whole; a file that ends inside such a pixel keeps the
+// pixels before it.
+TEST(BmpFailures, PixelsSplitBetweenBlocksArriveWhole) {
+  const int width = 301, height = 80;  // rows of 903 bytes and 1 padding byte: 72 KB
+  std::vector<std::vector<std::uint8_t>> rows(height);
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < width * 3; ++i) rows[y].push_back(static_cast<std::uint8_t>(y * 7 + i * 13));
+  const std::vector<std::uint8_t> whole = bmp_bytes(rgb24(width, height, rows)).vec();
+  const std::size_t start = whole.size() - static_cast<std::size_t>(height) * 904;
+  // The record as the file's first `have` bytes give it: whole pixels only.
+  const auto expected = [&](std::size_t have) {
+    Pixels out(static_cast<std::size_t>(width) * height * 3, 255);
+    for (int fr = 0; fr < height; ++fr)
+      for (int x = 0; x < width; ++x) {
+        if (start + static_cast<std::size_t>(fr) * 904 + x * 3 + 3 > have) continue;
+        const std::size_t at = (static_cast<std::size_t>(height - 1 - fr) * width + x) * 3;
+        out[at] = rows[fr][x * 3 + 2];
+        out[at + 1] = rows[fr][x * 3 + 1];
+        out[at + 2] = rows[fr][x * 3];
+      }
+    return out;
+  };
+  const BmpRead read = read_bytes(whole);
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_EQ(read.pixels, expected(whole.size()));
+  ASSERT_EQ((65536 - start) % 3, 1u) << "the pixel at the block's end is split";
+  for (const std::size_t cut_at : {std::size_t{65536}, std::size_t{65537}}) {
+    const BmpRead r = read_bytes(cut(whole, cut_at));
+    EXPECT_EQ(r.status, 5) << cut_at;
+    EXPECT_EQ(r.pixels, expected(cut_at)) << cut_at;
+  }
+}
+
 TEST(BmpFailures, RefusedHeaderLeavesTheRecordUntouched) {
   const BmpRead r = read_bytes(changed([](BmpPicture& p) { p.depth = 16; }));
   EXPECT_EQ(r.status, 999);
