@@ -53,7 +53,7 @@ int crop_image(image_strct* image_buffer, int left_x_crop, int right_x_crop, int
   // The kept rows move down to the front of the block they are in: each one lands
   // at or before where it stood, so no second block is needed and nothing can fail
   // for memory. A crop to no rows or columns keeps the block, which then holds none.
-  if (row_bytes > 0) {
+  if (row_bytes > 0 && g.height > 0) {
     const std::size_t read_delta = static_cast<std::size_t>(img.x_size) * comps;
     const unsigned char* src =
         img.data + static_cast<std::size_t>(g.top) * read_delta + static_cast<std::size_t>(g.left) * comps;

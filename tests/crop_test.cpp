@@ -89,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CropImageRecord, NullRecordIsRefused) { EXPECT_EQ(crop_image(nullptr, 0, 0, 0, 0), 1); }
 
+// A record that claims samples but has no block: a crop that keeps rows has nothing
+// to copy from; one that keeps none needs no block and touches none.
+TEST(CropImageRecord, RecordWithoutABlock) {
+  image_strct img{};
+  img.x_size = 5;
+  img.y_size = 3;
+  img.num_components = 3;
+  EXPECT_EQ(crop_image(&img, 1, 1, 1, 0), 1);
+  EXPECT_EQ(crop_image(&img, 1, 1, 3, 0), 0);
+  EXPECT_EQ(img.x_size, 3);
+  EXPECT_EQ(img.y_size, 0);
+  EXPECT_EQ(img.data, nullptr);
+}
+
 TEST(CropImageRecord, GrayPictureKeepsItsComponents) {
   Picture pic{5, 2, 1, [](int x, int y, int) { return y * 10 + x; }};
   ASSERT_EQ(crop_image(&pic.img, 1, 2, 1, 0), 0);
