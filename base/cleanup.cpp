@@ -1,6 +1,8 @@
 #include "base/cleanup.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,10 +28,26 @@ void remove_temporaries() {
     if (slot.state.load() == 2) ::unlink(slot.path);
 }
 
+// Waits a little for a child that was passed the signal to end, so that its own
+// clean-up is done before this process is seen to end (at most two seconds: a child
+// stuck in the kernel does not hold the signal up for ever).
+void wait_briefly_for(int pid) {
+  const timespec pause{0, 1000000};
+  for (int waited = 0; waited < 2000; ++waited) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r != 0) return;  // it has ended, or it is no child to wait for
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 void end_by_signal(int signal_number) {
   for (std::atomic<int>& child : children) {
     const int pid = child.load();
     if (pid > 0) ::kill(pid, signal_number);
+  }
+  for (std::atomic<int>& child : children) {
+    const int pid = child.load();
+    if (pid > 0) wait_briefly_for(pid);
   }
   remove_temporaries();
   // Ended by the same signal, with its default action, so the caller sees it.

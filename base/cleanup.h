@@ -18,7 +18,8 @@ void forget_temporary_file(int slot);
 void install_signal_handlers();
 
 // Extra processes to end with the program: a handled signal is passed on to
-// them before the files are removed. Used by the batch runner for its workers.
+// them, and they are given up to two seconds to end (and remove their own files),
+// before this process's files are removed. Used by the batch runner for its workers.
 void remember_child_process(int pid);
 void forget_child_process(int pid);
 // A new worker forgets its parent's other children: a signal to it is not theirs.

@@ -203,12 +203,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputsOnDisk, testing::Values(
 
 // ---- Signals in the middle of a write --------------------------------------------
 
-class Interrupted : public Hostile, public testing::WithParamInterface<int> {};
+class Interrupted : public Hostile, public testing::WithParamInterface<int> {
+ protected:
+  // Starts a run of many pictures, sends the signal while an output is being
+  // written, and checks that nothing but whole outputs is left.
+  void interrupt_a_run(bool workers);
+};
 
 TEST_P(Interrupted, RunLeavesNoPartOfAnOutput) {
+  for (const bool workers : {false, true}) {
+    SCOPED_TRACE(workers ? "--jobs=4: the signal to the first process only" : "one process");
+    interrupt_a_run(workers);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+  }
+}
+
+void Interrupted::interrupt_a_run(bool workers) {
   const int signal_number = GetParam();
   jpeg("a.jpg", 2000, 1500);
   std::vector<std::string> words;
+  if (workers) words.push_back("--jobs=4");
   for (int i = 0; i < 30; ++i) {
     const std::string name = "copy" + std::to_string(i) + ".jpg";
     fs::copy_file(dir.file("a.jpg"), dir.file(name));
