@@ -105,32 +105,45 @@ template <class V>
   high += w >> 8;
 }
 
-template <class V>
-[[gnu::always_inline]] inline void smooth_3x3_lanes(unsigned char* dst, const unsigned char* above,
-                                                    const unsigned char* row,
-                                                    const unsigned char* below, std::size_t first,
-                                                    std::size_t last, std::size_t step,
-                                                    int center, int side) {
-  const auto c16 = static_cast<std::uint16_t>(center), s16 = static_cast<std::uint16_t>(side);
+// Rows out[0..K-1] from the input rows in[0..K+1]: out[k] smooths in[k + 1]. Each
+// input row's three samples a step apart are loaded once and serve every output row
+// they touch, so K rows at once load each input row once instead of three times.
+// T, the sum of all nine samples, is kept split as the word sum and the high-byte
+// sum; v = side * T + (center - side) * p is side * S + center * p, and a negative
+// center - side wraps to the same 16-bit v.
+template <class V, int K>
+[[gnu::always_inline]] inline void smooth_3x3_lanes(unsigned char* const* out,
+                                                    const unsigned char* const* in,
+                                                    std::size_t first, std::size_t last,
+                                                    std::size_t step, int center, int side) {
+  const auto s16 = static_cast<std::uint16_t>(side);
+  const auto cs16 = static_cast<std::uint16_t>(center - side);
   std::size_t i = first;
   for (; i + sizeof(V) <= last; i += sizeof(V)) {
-    V all{}, high{};
-    add_words(all, high, above + i - step);
-    add_words(all, high, above + i);
-    add_words(all, high, above + i + step);
-    add_words(all, high, row + i - step);
-    add_words(all, high, row + i + step);
-    add_words(all, high, below + i - step);
-    add_words(all, high, below + i);
-    add_words(all, high, below + i + step);
-    const V low = all - (high << 8);
-    const V& se = little_endian ? low : high;
-    const V& so = little_endian ? high : low;
-    V pe{}, po{};
-    add_split(pe, po, row + i);
-    store_weighted(dst + i, se * s16 + pe * c16 + 127, so * s16 + po * c16 + 127);
+    V all[K + 2], high[K + 2], middle[K + 2];
+#pragma GCC unroll 8
+    for (int k = 0; k < K + 2; ++k) {
+      V left, right;
+      load(left, in[k] + i - step);
+      load(middle[k], in[k] + i);
+      load(right, in[k] + i + step);
+      all[k] = left + middle[k] + right;
+      high[k] = (left >> 8) + (middle[k] >> 8) + (right >> 8);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const V sum_all = all[k] + all[k + 1] + all[k + 2];
+      const V sum_high = high[k] + high[k + 1] + high[k + 2];
+      const V sum_low = sum_all - (sum_high << 8);
+      const V& se = little_endian ? sum_low : sum_high;
+      const V& so = little_endian ? sum_high : sum_low;
+      V pe{}, po{};
+      add_split(pe, po, in[k + 1] + i);
+      store_weighted(out[k] + i, se * s16 + pe * cs16 + 127, so * s16 + po * cs16 + 127);
+    }
   }
-  smooth_3x3_scalar(dst, above, row, below, i, last, step, center, side);
+  for (int k = 0; k < K; ++k)
+    smooth_3x3_scalar(out[k], in[k], in[k + 1], in[k + 2], i, last, step, center, side);
 }
 
 // The box columns whose sums lie in the same halves. For the output samples
@@ -234,11 +247,17 @@ using BoxKernel = void (*)(unsigned char* dst, const unsigned char* row, ColumnS
                            std::size_t first, std::size_t last, std::size_t step, int box,
                            int center, int side);
 
+// Rows that one call of a 3 x 3 kernel makes: one, or a group of four when the
+// input rows around all four are in hand.
+constexpr int single_row = 1;
+constexpr int row_group = 4;
+
 struct PortableLanes {
-  static void smooth_3x3(unsigned char* dst, const unsigned char* above, const unsigned char* row,
-                         const unsigned char* below, std::size_t first, std::size_t last,
-                         std::size_t step, int center, int side) {
-    smooth_3x3_lanes<Lanes16>(dst, above, row, below, first, last, step, center, side);
+  template <int K>
+  static void smooth_3x3(unsigned char* const* out, const unsigned char* const* in,
+                         std::size_t first, std::size_t last, std::size_t step, int center,
+                         int side) {
+    smooth_3x3_lanes<Lanes16, K>(out, in, first, last, step, center, side);
   }
   template <int fixed_box, int fixed_step>
   static void smooth_box(unsigned char* dst, const unsigned char* row, ColumnSums sums,
@@ -255,12 +274,12 @@ struct PortableLanes {
 
 #if defined(__x86_64__) || defined(__i386__)
 struct Avx2Lanes {
-  [[gnu::target("avx2")]] static void smooth_3x3(unsigned char* dst, const unsigned char* above,
-                                                 const unsigned char* row,
-                                                 const unsigned char* below, std::size_t first,
-                                                 std::size_t last, std::size_t step, int center,
-                                                 int side) {
-    smooth_3x3_lanes<Lanes32>(dst, above, row, below, first, last, step, center, side);
+  template <int K>
+  [[gnu::target("avx2")]] static void smooth_3x3(unsigned char* const* out,
+                                                 const unsigned char* const* in,
+                                                 std::size_t first, std::size_t last,
+                                                 std::size_t step, int center, int side) {
+    smooth_3x3_lanes<Lanes32, K>(out, in, first, last, step, center, side);
   }
   template <int fixed_box, int fixed_step>
   [[gnu::target("avx2")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
@@ -278,12 +297,12 @@ struct Avx2Lanes {
 };
 
 struct Avx512Lanes {
-  [[gnu::target("avx512bw")]] static void smooth_3x3(unsigned char* dst, const unsigned char* above,
-                                                 const unsigned char* row,
-                                                 const unsigned char* below, std::size_t first,
-                                                 std::size_t last, std::size_t step, int center,
-                                                 int side) {
-    smooth_3x3_lanes<Lanes64>(dst, above, row, below, first, last, step, center, side);
+  template <int K>
+  [[gnu::target("avx512bw")]] static void smooth_3x3(unsigned char* const* out,
+                                                 const unsigned char* const* in,
+                                                 std::size_t first, std::size_t last,
+                                                 std::size_t step, int center, int side) {
+    smooth_3x3_lanes<Lanes64, K>(out, in, first, last, step, center, side);
   }
   template <int fixed_box, int fixed_step>
   [[gnu::target("avx512bw")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
@@ -330,7 +349,8 @@ BoxKernel box_kernel(int box, std::size_t step) {
 }  // namespace
 
 struct SmoothRowKernels {
-  decltype(&PortableLanes::smooth_3x3) smooth_3x3;
+  decltype(&PortableLanes::smooth_3x3<single_row>) smooth_3x3;
+  decltype(&PortableLanes::smooth_3x3<row_group>) smooth_3x3_group;
   decltype(&PortableLanes::slide_sums) slide_sums;
   BoxKernel (*box_kernel)(int box, std::size_t step);
 };
@@ -338,12 +358,17 @@ struct SmoothRowKernels {
 namespace {
 
 
-constexpr SmoothRowKernels portable_kernels{PortableLanes::smooth_3x3, PortableLanes::slide_sums,
+constexpr SmoothRowKernels portable_kernels{PortableLanes::smooth_3x3<single_row>,
+                                            PortableLanes::smooth_3x3<row_group>,
+                                            PortableLanes::slide_sums,
                                       box_kernel<PortableLanes>};
 #if defined(__x86_64__) || defined(__i386__)
-constexpr SmoothRowKernels avx2_kernels{Avx2Lanes::smooth_3x3, Avx2Lanes::slide_sums,
+constexpr SmoothRowKernels avx2_kernels{Avx2Lanes::smooth_3x3<single_row>,
+                                        Avx2Lanes::smooth_3x3<row_group>, Avx2Lanes::slide_sums,
                                   box_kernel<Avx2Lanes>};
-constexpr SmoothRowKernels avx512_kernels{Avx512Lanes::smooth_3x3, Avx512Lanes::slide_sums,
+constexpr SmoothRowKernels avx512_kernels{Avx512Lanes::smooth_3x3<single_row>,
+                                          Avx512Lanes::smooth_3x3<row_group>,
+                                          Avx512Lanes::slide_sums,
                                     box_kernel<Avx512Lanes>};
 #endif
 
@@ -422,7 +447,9 @@ BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side,
   const bool needs_sums = smooths && box_ != 3;
   std::unique_ptr<unsigned char, FreeBlock> ring{
       static_cast<unsigned char*>(std::malloc(per_row_ * (box_ + 1)))};
-  if (smooths) out_.reset(static_cast<unsigned char*>(std::malloc(per_row_)));
+  // A 3 x 3 box over a block in hand makes its rows in groups.
+  const std::size_t out_rows = box_ == 3 ? row_group : 1;
+  if (smooths) out_.reset(static_cast<unsigned char*>(std::malloc(per_row_ * out_rows)));
   if (needs_sums)
     sums_.reset(static_cast<std::uint16_t*>(std::malloc((per_row_ + 1) * sizeof(std::uint16_t))));
   if ((smooths && out_ == nullptr) || (needs_sums && sums_ == nullptr)) return;
@@ -456,12 +483,27 @@ const unsigned char* BoxSmoother::smooth_next_row() {
   const std::size_t first = before_ * step_;
   const std::size_t last = per_row_ - after_ * step_;
   if (box_ == 3) {
-    const unsigned char* above = input_row(r - 1);
-    const unsigned char* below = input_row(r + 1);
+    if (r < group_end_) return out + static_cast<std::size_t>(r - group_first_) * per_row_;
+    if (block_ != nullptr && fits_16_bits_ && r + row_group <= height_ - after_) {
+      // Every input row around the next four is in the block: they are made at once.
+      const unsigned char* in[row_group + 2];
+      unsigned char* outs[row_group];
+      for (int k = 0; k < row_group + 2; ++k) in[k] = input_row(r - 1 + k);
+      for (int k = 0; k < row_group; ++k) outs[k] = out + static_cast<std::size_t>(k) * per_row_;
+      kernels.smooth_3x3_group(outs, in, first, last, step_, center_, side_);
+      for (int k = 0; k < row_group; ++k) {
+        std::memcpy(outs[k], in[k + 1], first);
+        std::memcpy(outs[k] + last, in[k + 1] + last, per_row_ - last);
+      }
+      group_first_ = r;
+      group_end_ = r + row_group;
+      return out;
+    }
+    const unsigned char* in[3] = {input_row(r - 1), row, input_row(r + 1)};
     if (fits_16_bits_)
-      kernels.smooth_3x3(out, above, row, below, first, last, step_, center_, side_);
+      kernels.smooth_3x3(&out, in, first, last, step_, center_, side_);
     else
-      smooth_3x3_scalar(out, above, row, below, first, last, step_, center_, side_);
+      smooth_3x3_scalar(out, in[0], row, in[2], first, last, step_, center_, side_);
   } else {
     const ColumnSums sums = split_sums(sums_.get(), per_row_);
     if (r == before_)

@@ -88,6 +88,7 @@ class BoxSmoother {
   const struct SmoothRowKernels* kernels_;
   int fetched_ = 0;
   int next_out_ = 0;
+  int group_first_ = 0, group_end_ = 0;  // rows made together and waiting in out_
   const unsigned char* block_ = nullptr;  // the whole picture, for next_row_in_block
   std::unique_ptr<unsigned char, FreeBlock> ring_;
   std::unique_ptr<unsigned char, FreeBlock> out_;
