@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/byte_source.h"
 #include "base/console.h"
@@ -91,20 +92,20 @@ void read_rle_pixel() {
   read_non_rle_pixel();
 }
 
-// Hands the row's `width` stored pixels to `store`, one at a time, exactly as
-// calling read_pixel for each would. Pixels that need no packet header and no
-// refill (repeats of a run, literal pixels already in the input block, raw
-// pixels past the end of the file) are handed over in bulk, without a call each.
-template <class Store>
+// Hands the row's `width` stored pixels to `store(pixels, n)`, n pixels stored one
+// after the other, exactly as calling read_pixel for each would. Pixels that need no
+// packet header and no refill (literal pixels already in the input block, raw pixels
+// past the end of the file) are handed over in runs; a repeat of a run comes as the
+// same pixel again, one at a time.
+template <std::size_t size, class Store>
 void for_each_pixel(int width, Store store) {
   static constexpr unsigned char past_the_end[4] = {255, 255, 255, 255};
-  const auto size = static_cast<std::size_t>(pixel_size);
   const bool rle = read_pixel == read_rle_pixel;
   auto left = static_cast<std::size_t>(width);
   while (left > 0) {
     if (rle && dup_pixel_count > 0) {
       const std::size_t n = std::min(left, static_cast<std::size_t>(dup_pixel_count));
-      for (std::size_t i = 0; i < n; ++i) store(static_cast<const unsigned char*>(tga_pixel));
+      for (std::size_t i = 0; i < n; ++i) store(static_cast<const unsigned char*>(tga_pixel), 1);
       dup_pixel_count -= static_cast<int>(n);
       left -= n;
       continue;
@@ -112,62 +113,74 @@ void for_each_pixel(int width, Store store) {
     const std::size_t literal = rle ? static_cast<std::size_t>(std::max(block_count, 0)) : left;
     const std::size_t n = std::min({literal, left, TARGA_input_file->in_hand_count() / size});
     if (n > 0) {
-      const unsigned char* p = TARGA_input_file->in_hand();
-      for (std::size_t i = 0; i < n; ++i, p += size) store(p);
+      store(TARGA_input_file->in_hand(), n);
       TARGA_input_file->take(n * size);
       if (rle) block_count -= static_cast<int>(n);
       left -= n;
       continue;
     }
     if (!rle && TARGA_input_file->at_end()) {
-      for (; left > 0; --left) store(past_the_end);
+      for (; left > 0; --left) store(past_the_end, 1);
       break;
     }
     read_pixel();
-    store(static_cast<const unsigned char*>(tga_pixel));
+    store(static_cast<const unsigned char*>(tga_pixel), 1);
     --left;
   }
 }
 
 void get_8bit_gray(const image_strct* img_ptr, unsigned char* img_data) {
-  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) { *img_data++ = px[0]; });
+  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    std::memcpy(img_data, px, n);
+    img_data += n;
+  });
 }
 
 void get_8bit(const image_strct* img_ptr, unsigned char* img_data) {
   const auto& map = image_color_map.c_map;  // 256 entries: a byte index stays inside
   if (img_ptr->num_components == 1) {
-    for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
-      *img_data++ = static_cast<unsigned char>(map[0][px[0]]);
+    for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) *img_data++ = static_cast<unsigned char>(map[0][px[i]]);
     });
     return;
   }
-  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
-    img_data[0] = static_cast<unsigned char>(map[0][px[0]]);
-    img_data[1] = static_cast<unsigned char>(map[1][px[0]]);
-    img_data[2] = static_cast<unsigned char>(map[2][px[0]]);
-    img_data += 3;
+  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, img_data += 3) {
+      img_data[0] = static_cast<unsigned char>(map[0][px[i]]);
+      img_data[1] = static_cast<unsigned char>(map[1][px[i]]);
+      img_data[2] = static_cast<unsigned char>(map[2][px[i]]);
+    }
   });
 }
 
 void get_16bit(const image_strct* img_ptr, unsigned char* img_data) {
-  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
-    const unsigned lo = px[0], hi = px[1];
-    const unsigned word = lo | hi << 8;  // bit 15 is not colour
-    img_data[0] = c5to8bits[(word >> 10) & 31];
-    img_data[1] = c5to8bits[(word >> 5) & 31];
-    img_data[2] = c5to8bits[word & 31];
-    img_data += 3;
+  for_each_pixel<2>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    for (std::size_t i = 0; i < 2 * n; i += 2, img_data += 3) {
+      const unsigned word = px[i] | unsigned{px[i + 1]} << 8;  // bit 15 is not colour
+      img_data[0] = c5to8bits[(word >> 10) & 31];
+      img_data[1] = c5to8bits[(word >> 5) & 31];
+      img_data[2] = c5to8bits[word & 31];
+    }
   });
 }
 
 // 3 and 4 bytes per pixel: blue, green, red, and a fourth byte that is not colour.
-void get_24bit(const image_strct* img_ptr, unsigned char* img_data) {
-  for_each_pixel(img_ptr->x_size, [&](const unsigned char* px) {
-    img_data[0] = px[2];
-    img_data[1] = px[1];
-    img_data[2] = px[0];
-    img_data += 3;
+template <std::size_t size>
+void get_blue_green_red(unsigned char* img_data, int width) {
+  for_each_pixel<size>(width, [&](const unsigned char* px, std::size_t n) {
+    for (std::size_t i = 0; i < size * n; i += size, img_data += 3) {
+      img_data[0] = px[i + 2];
+      img_data[1] = px[i + 1];
+      img_data[2] = px[i];
+    }
   });
+}
+
+void get_24bit(const image_strct* img_ptr, unsigned char* img_data) {
+  if (pixel_size == 3)
+    get_blue_green_red<3>(img_data, img_ptr->x_size);
+  else
+    get_blue_green_red<4>(img_data, img_ptr->x_size);
 }
 
 int TARGA_input_init(image_info_str* TARGA_info) {
