@@ -72,17 +72,31 @@ int announce_buffer(int image_width, int image_height, int num_components) {
   return prepare_buffer(&record_without_block, image_width, image_height, num_components, &count);
 }
 
-int create_buffer(image_strct* image_buffer, int image_width, int image_height,
-                  int num_components) {
+namespace {
+
+int make_buffer(image_strct* image_buffer, int image_width, int image_height,
+                int num_components, bool white) {
   std::int64_t count = 0;
   const int status =
       prepare_buffer(image_buffer, image_width, image_height, num_components, &count);
   if (status != 0) return status;
   auto* block = allocate_pixel_block(static_cast<std::size_t>(count));
   if (block == nullptr) return 3;
-  std::memset(block, 255, static_cast<std::size_t>(count));  // a new picture is white
+  if (white) std::memset(block, 255, static_cast<std::size_t>(count));  // a new picture is white
   image_buffer->data = block;
   return 0;
+}
+
+}  // namespace
+
+int create_buffer(image_strct* image_buffer, int image_width, int image_height,
+                  int num_components) {
+  return make_buffer(image_buffer, image_width, image_height, num_components, true);
+}
+
+int create_buffer_for_reader(image_strct* image_buffer, int image_width, int image_height,
+                             int num_components) {
+  return make_buffer(image_buffer, image_width, image_height, num_components, false);
 }
 
 int destroy_buffer(image_strct* image_buffer) {

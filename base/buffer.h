@@ -12,6 +12,12 @@ extern color_map_strct image_color_map;
 // byte count that does not fit a signed 32-bit int.
 int create_buffer(image_strct* image_buffer, int image_width, int image_height,
                   int num_components);
+// As create_buffer, with the same lines and results, but the block is left as the
+// heap gives it: for a reader that makes each row white itself just before it reads
+// it, and the rows it never reached white when it stops, which saves a pass over
+// the memory.
+int create_buffer_for_reader(image_strct* image_buffer, int image_width, int image_height,
+                             int num_components);
 int destroy_buffer(image_strct* image_buffer);
 // What create_buffer prints and returns for a record without a block, up to the
 // allocation, without allocating: 0 it would allocate, 2 zero (or negative) byte

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/byte_source.h"
 #include "base/console.h"
@@ -278,6 +279,7 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
   const ReaderInput input{filename, BMP_input_file};
   image_color_map.map_size = -1;
   if (!input.opened()) return code_of(ReadStatus::not_read);
+  std::optional<RowsInReadingOrder> rows;
   try {
     image_info_str BMP_info{};
     if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
@@ -289,18 +291,17 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
       BMP_info.color_img = 1;
     }
 
-    const int code =
-        create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size, BMP_info.color_img);
+    const int code = create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size,
+                                           BMP_info.color_img, BlockFill::row_by_row);
     if (code != 0) {
       console_out("Error %i allocating memory for BMP\n", code);
       return code_of(ReadStatus::not_read);
     }
 
-    const std::int64_t row_bytes = std::int64_t{BMP_info.x_size} * BMP_info.color_img;
-    for (std::int64_t n = 0; n < BMP_info.y_size; ++n) {
-      // Bottom-up files give the last record row first.
-      const std::int64_t row = BMP_info.bottom_up ? BMP_info.y_size - 1 - n : n;
-      unsigned char* data_buffer = img_data->data + row * row_bytes;
+    // Bottom-up files give the last record row first.
+    rows.emplace(*img_data, BMP_info.bottom_up != 0);
+    for (int n = 0; n < rows->count(); ++n) {
+      unsigned char* data_buffer = rows->begin_row(n);
       switch (BMP_info.bits_per_pixel) {
         case 1: get_1_input_row(img_data, data_buffer); break;
         case 4: get_4_input_row(img_data, data_buffer); break;
@@ -315,6 +316,7 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
     }
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
+    if (rows) rows->whiten_the_rest();
     console_out("Error - exiting from ReadBMP\n");
     return code_of(abort.status);  // the input's guard closes the file
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/byte_source.h"
 #include "base/console.h"
@@ -288,6 +289,7 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
   const ReaderInput input{filename, TARGA_input_file};
   image_color_map.map_size = -1;
   if (!input.opened()) return code_of(ReadStatus::not_read);
+  std::optional<RowsInReadingOrder> rows;
   try {
     image_info_str info{};
     if (TARGA_input_init(&info) != 0) {
@@ -310,20 +312,19 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
       }
     }
     console_out("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
-    const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size, components);
+    const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size, components,
+                                           BlockFill::row_by_row);
     if (made != 0) {
       console_out("Error %i allocating memory for TARGA\n", made);
       return code_of(ReadStatus::not_read);
     }
 
     const row_reader get_row = row_reader_for(info);
-    const std::size_t row_bytes = static_cast<std::size_t>(info.x_size) * components;
-    for (int i = 0; i < info.y_size; ++i) {
-      const int row = info.bottom_up ? info.y_size - 1 - i : i;
-      get_row(img_data, img_data->data + static_cast<std::size_t>(row) * row_bytes);
-    }
+    rows.emplace(*img_data, info.bottom_up != 0);
+    for (int i = 0; i < rows->count(); ++i) get_row(img_data, rows->begin_row(i));
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
+    if (rows) rows->whiten_the_rest();
     console_out("Error - exiting from Read TARGA\n");
     return code_of(abort.status);
   }

@@ -384,6 +384,11 @@ TEST(BmpFailures, CutInsideARowKeepsThePixelsThatArrived) {
         255, 0, 255, 255, 255, 255, 255}},
       {"pal4_first_byte", palette(4, 3, 1, gray_ramp(16), {{0x12, 0x30}}), 2 + 1,
        {1, 2, 255}},
+      // Bottom up: the last row whole, one pixel of the middle one, the top row never begun.
+      {"rgb24_rows_never_begun_stay_white",
+       rgb24(2, 3, {{1, 2, 3, 4, 5, 6}, {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24, 25, 26}}),
+       8 + 5,
+       {255, 255, 255, 255, 255, 255, 13, 12, 11, 255, 255, 255, 3, 2, 1, 6, 5, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

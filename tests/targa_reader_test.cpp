@@ -217,6 +217,26 @@ TEST(TargaRle, MissingPacketHeaderAbandonsTheRead) {
   EXPECT_TRUE(r.fds_balanced);
 }
 
+// An abandoned read keeps the record: the rows read, the pixels of the row in hand that
+// arrived, and white wherever the read never came, in either row order.
+TEST(TargaRle, AbandonedReadKeepsWhatArrivedAndWhiteElsewhere) {
+  struct Case {
+    const char* name;
+    unsigned flags;
+    Pixels expected;
+  };
+  for (const Case& c : {Case{"top_down", 0x20, {1, 1, 1, 2, 255, 255, 255, 255, 255}},
+                        Case{"bottom_up", 0x00, {255, 255, 255, 2, 255, 255, 1, 1, 1}}}) {
+    SCOPED_TRACE(c.name);
+    Bytes b = with_header(gray_rle(3, 3, c.flags));
+    b.u8(0x82).u8(1).u8(0x00).u8(2);  // a row of 1s, then one pixel; the next packet is missing
+    const TargaRead r = read_targa(b);
+    EXPECT_EQ(r.status, 5);
+    ASSERT_TRUE(r.has_data);
+    EXPECT_EQ(r.pixels, c.expected);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Raw pixel data that stops early: the missing bytes read as 255.
 
