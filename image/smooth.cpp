@@ -247,10 +247,11 @@ using BoxKernel = void (*)(unsigned char* dst, const unsigned char* row, ColumnS
                            std::size_t first, std::size_t last, std::size_t step, int box,
                            int center, int side);
 
-// Rows that one call of a 3 x 3 kernel makes: one, or a group of four when the
-// input rows around all four are in hand.
+// Rows that one call of a 3 x 3 kernel makes: one, or four when the input rows around
+// all four are in hand. A smoother makes rows_made_together rows at once where it can.
 constexpr int single_row = 1;
 constexpr int row_group = 4;
+constexpr int rows_made_together = 8 * row_group;
 
 struct PortableLanes {
   template <int K>
@@ -431,6 +432,9 @@ BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side,
       box_{box < 2 ? 1 : box},
       before_{(box_ - 1) / 2},
       after_{box_ / 2},
+      group_{box_ == 3 ? rows_made_together : 1},
+      ahead_{after_ + group_ - 1},
+      ring_rows_{box_ == 3 ? ahead_ + 2 : box_ + 1},
       step_{comps > 0 ? static_cast<std::size_t>(comps) : 0},
       per_row_{0},
       inner_columns_{width >= box_},
@@ -440,16 +444,15 @@ BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side,
       kernels_{kernels_for(kernel)} {
   if (width < 1 || height < 1 || comps < 1 || box > max_box) return;
   const std::uint64_t per_row = std::uint64_t(width) * std::uint64_t(comps);
-  const std::uint64_t ring_rows = std::uint64_t(box_) + 1;
+  const std::uint64_t ring_rows = std::uint64_t(ring_rows_) + std::uint64_t(group_);
   if (per_row > PTRDIFF_MAX / ring_rows / 2) return;
   per_row_ = static_cast<std::size_t>(per_row);
   const bool smooths = box_ >= 2;
   const bool needs_sums = smooths && box_ != 3;
   std::unique_ptr<unsigned char, FreeBlock> ring{
-      static_cast<unsigned char*>(std::malloc(per_row_ * (box_ + 1)))};
-  // A 3 x 3 box over a block in hand makes its rows in groups.
-  const std::size_t out_rows = box_ == 3 ? row_group : 1;
-  if (smooths) out_.reset(static_cast<unsigned char*>(std::malloc(per_row_ * out_rows)));
+      static_cast<unsigned char*>(std::malloc(per_row_ * static_cast<std::size_t>(ring_rows_)))};
+  if (smooths)
+    out_.reset(static_cast<unsigned char*>(std::malloc(per_row_ * static_cast<std::size_t>(group_))));
   if (needs_sums)
     sums_.reset(static_cast<std::uint16_t*>(std::malloc((per_row_ + 1) * sizeof(std::uint16_t))));
   if ((smooths && out_ == nullptr) || (needs_sums && sums_ == nullptr)) return;
@@ -457,7 +460,7 @@ BoxSmoother::BoxSmoother(int width, int height, int comps, int center, int side,
 }
 
 unsigned char* BoxSmoother::ring_row(int row) const {
-  return ring_.get() + static_cast<std::size_t>(row % (box_ + 1)) * per_row_;
+  return ring_.get() + static_cast<std::size_t>(row % ring_rows_) * per_row_;
 }
 
 const unsigned char* BoxSmoother::input_row(int row) const {
@@ -484,19 +487,23 @@ const unsigned char* BoxSmoother::smooth_next_row() {
   const std::size_t last = per_row_ - after_ * step_;
   if (box_ == 3) {
     if (r < group_end_) return out + static_cast<std::size_t>(r - group_first_) * per_row_;
-    if (block_ != nullptr && fits_16_bits_ && r + row_group <= height_ - after_) {
-      // Every input row around the next four is in the block: they are made at once.
-      const unsigned char* in[row_group + 2];
-      unsigned char* outs[row_group];
-      for (int k = 0; k < row_group + 2; ++k) in[k] = input_row(r - 1 + k);
-      for (int k = 0; k < row_group; ++k) outs[k] = out + static_cast<std::size_t>(k) * per_row_;
-      kernels.smooth_3x3_group(outs, in, first, last, step_, center_, side_);
-      for (int k = 0; k < row_group; ++k) {
-        std::memcpy(outs[k], in[k + 1], first);
-        std::memcpy(outs[k] + last, in[k + 1] + last, per_row_ - last);
+    if (fits_16_bits_ && r + group_ <= height_ - after_) {
+      // The input rows around the whole group are in hand (next_row has read that far):
+      // its rows are made at once, four to a kernel call.
+      for (int g = 0; g < group_; g += row_group) {
+        const unsigned char* in[row_group + 2];
+        unsigned char* outs[row_group];
+        for (int k = 0; k < row_group + 2; ++k) in[k] = input_row(r + g - 1 + k);
+        for (int k = 0; k < row_group; ++k)
+          outs[k] = out + static_cast<std::size_t>(g + k) * per_row_;
+        kernels.smooth_3x3_group(outs, in, first, last, step_, center_, side_);
+        for (int k = 0; k < row_group; ++k) {
+          std::memcpy(outs[k], in[k + 1], first);
+          std::memcpy(outs[k] + last, in[k + 1] + last, per_row_ - last);
+        }
       }
       group_first_ = r;
-      group_end_ = r + row_group;
+      group_end_ = r + group_;
       return out;
     }
     const unsigned char* in[3] = {input_row(r - 1), row, input_row(r + 1)};

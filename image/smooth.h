@@ -36,7 +36,8 @@ bool avx2_kernels_available();
 bool avx512_kernels_available();  // AVX-512 BW
 
 // Smooths a width x height picture of comps samples per pixel one output row at a time,
-// holding only a ring of box + 1 input rows. Weights as smooth_image computes them.
+// holding only a ring of input rows (box + 1 of them; for a 3 x 3 box, which makes
+// its rows in groups, rows_ahead() + 2). Weights as smooth_image computes them.
 // The box spans rows and columns -(box-1)/2 to +box/2 around a sample; rows and
 // columns within reach of an edge come out unchanged, and so does every row when
 // box is below 2. Each smoother has only its own state: separate smoothers may run
@@ -52,14 +53,18 @@ class BoxSmoother {
   // valid until the next call; null once every row is out or when !ok(). Input rows are
   // pulled, in order and each exactly once, through fetch(unsigned char* dst), which
   // writes the next input row (width * comps bytes) into dst. Output row r pulls input
-  // rows up to min(r + box / 2, height - 1) and no further.
+  // rows up to min(r + rows_ahead(), height - 1) and no further.
   template <class Fetch>
   const unsigned char* next_row(Fetch&& fetch) {
     if (!ok() || next_out_ >= height_) return nullptr;
-    const int last_needed = std::min(next_out_ + after_, height_ - 1);
+    const int last_needed = std::min(next_out_ + ahead_, height_ - 1);
     for (; fetched_ <= last_needed; ++fetched_) fetch(ring_row(fetched_));
     return smooth_next_row();
   }
+  // How far below an output row the smoother reads: box / 2, and for a 3 x 3 box the
+  // rows of the whole group the row is made with. Between a decoder and an encoder,
+  // 32 rows made at a time cost about half as much as one row at a time (measured).
+  int rows_ahead() const { return ahead_; }
   // The next output row of a picture that is whole in hand: its rows are read where
   // they are (block, width * comps bytes apart, left as they are), and none is
   // copied. A smoother serves one way of taking rows: this, or next_row.
@@ -81,6 +86,9 @@ class BoxSmoother {
 
   int height_, center_, side_, box_;
   int before_, after_;  // box rows and columns above/left of a sample, below/right of it
+  int group_;           // rows made together: 1, or 32 for a 3 x 3 box
+  int ahead_;           // input rows read below an output row (rows_ahead)
+  int ring_rows_;
   std::size_t step_;    // samples from one pixel to the next: comps
   std::size_t per_row_;
   bool inner_columns_;  // the picture is at least box wide

@@ -227,7 +227,8 @@ std::vector<SmoothCase> differential_cases() {
           cases.push_back(
               {w, h, comps, box, spread_of_weights[next_weight++ % spread_of_weights.size()]});
   // Rows longer than the widest vector, with odd and even row lengths.
-  for (auto [w, h] : {std::pair{37, 11}, {70, 13}, {131, 4}, {200, 15}})
+  // Pictures tall enough for a 3 x 3 box's groups of rows, with rows left over.
+  for (auto [w, h] : {std::pair{37, 11}, {70, 13}, {131, 4}, {200, 15}, {70, 41}})
     for (int comps : {1, 3})
       for (int box = 2; box <= 10; ++box)
         for (int weight : spread_of_weights) cases.push_back({w, h, comps, box, weight});
@@ -351,7 +352,7 @@ void check_row_smoother(const SmoothCase& c, SmoothKernel kernel, std::mt19937& 
   for (int r = 0; r < c.h; ++r) {
     const unsigned char* row = smoother.next_row(fetch);
     ASSERT_NE(row, nullptr);
-    ASSERT_LE(pulled, std::min(r + c.box / 2, c.h - 1) + 1) << "row " << r;
+    ASSERT_LE(pulled, std::min(r + smoother.rows_ahead(), c.h - 1) + 1) << "row " << r;
     ASSERT_TRUE(std::equal(row, row + per_row, expected.begin() + r * per_row))
         << c.w << " x " << c.h << " x " << c.comps << " box " << c.box << " weight "
         << c.weight << " row " << r;
@@ -391,7 +392,7 @@ TEST_P(RowSmoother, GivesSmoothImageBytesOnAWidePicture) {
   std::mt19937 rng{5};
   for (int comps : {1, 3})
     for (int box = 2; box <= 10; ++box) {
-      const int w = 1000 + box, h = 20;
+      const int w = 1000 + box, h = 40;  // tall enough for a group of 3 x 3 rows
       const std::size_t per_row = std::size_t(w) * comps;
       Picture p{w, h, comps, random_samples(rng, per_row * h)};
       const std::vector<unsigned char> samples = p.samples();
