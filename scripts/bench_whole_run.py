@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Whole runs of pelmora against the floors of its jobs, on pictures this script makes.
 
-Every round runs every job and its floor one after the other (pelmora first in even
-rounds, the floor first in odd ones), so both see the same machine; the figures are
-medians over the rounds of the per-round ratios, with the
-median times and pelmora's peak memory beside them. One-core jobs run on one CPU
+Every round runs every job and its floor twice, in mirrored order (pelmora, floor,
+floor, pelmora in even rounds; floor, pelmora, pelmora, floor in odd ones), so both
+see the same machine and a machine that speeds up or slows down within the four runs
+(as it does after a job on four cores) costs both alike; a round's ratio is pelmora's
+two times over the floor's two. The figures are medians over the rounds of those
+ratios, with the median times (a round's mean of two) and pelmora's peak memory
+beside them. One-core jobs run on one CPU
 (taskset), two-thread jobs on two; pelmora works a picture on two threads exactly
 when two cores are free to it.
 
@@ -113,22 +116,24 @@ def main():
             # one's (four threads of vips leave the CPUs hot and slow for a while).
             timed(c1 + [floors, "stream", "big.jpg", "f.jpg"], work)
             for name, pel_cmd, floor_cmd, _, _ in jobs:
-                # pelmora first in even rounds, the floor first in odd ones, so that
-                # neither always runs in the other's wake.
-                if round_number % 2 == 0:
-                    p, peak = timed(pel_cmd, work)
-                    f, _ = timed(floor_cmd, work, floor_env.get(name))
-                else:
-                    f, _ = timed(floor_cmd, work, floor_env.get(name))
-                    p, peak = timed(pel_cmd, work)
+                # Mirrored order (ABBA or BAAB), so that neither always runs in the
+                # other's wake and a drift within the four runs cancels.
+                order = "pffp" if round_number % 2 == 0 else "fppf"
+                pel_times, floor_times = [], []
+                for who in order:
+                    if who == "p":
+                        t, peak = timed(pel_cmd, work)
+                        pel_times.append(t)
+                        results[name]["peak"] = max(results[name]["peak"], peak)
+                    else:
+                        floor_times.append(timed(floor_cmd, work, floor_env.get(name))[0])
                 r = results[name]
-                r["ratios"].append(p / f)
-                r["pel"].append(p)
-                r["floor"].append(f)
-                r["peak"] = max(r["peak"], peak)
+                r["ratios"].append(sum(pel_times) / sum(floor_times))
+                r["pel"].append(sum(pel_times) / 2)
+                r["floor"].append(sum(floor_times) / 2)
 
         print(f"{side} x {side} photo-like picture ({decoded_kib / 1024:.1f} MiB decoded), "
-              f"{rounds} interleaved rounds, medians; CPUs {one} and {two}")
+              f"{rounds} rounds of mirrored pairs, medians; CPUs {one} and {two}")
         print()
         print("| job / floor | pelmora | floor | ratio | target | pelmora peak | peak / decoded |")
         print("|---|---|---|---|---|---|---|")
