@@ -94,23 +94,14 @@ template <class V>
     store(dst, (even & 0xFF00) | (odd >> 8));
 }
 
-// Adds the words at p to all and their high bytes to high. all - 256 * high is
-// then the sum of the low bytes: exact, since that sum fits 16 bits and the wrap
-// of all cancels. It saves a mask per load over splitting every load.
-template <class V>
-[[gnu::always_inline]] inline void add_words(V& all, V& high, const unsigned char* p) {
-  V w;
-  load(w, p);
-  all += w;
-  high += w >> 8;
-}
-
 // Rows out[0..K-1] from the input rows in[0..K+1]: out[k] smooths in[k + 1]. Each
 // input row's three samples a step apart are loaded once and serve every output row
 // they touch, so K rows at once load each input row once instead of three times.
-// T, the sum of all nine samples, is kept split as the word sum and the high-byte
-// sum; v = side * T + (center - side) * p is side * S + center * p, and a negative
-// center - side wraps to the same 16-bit v.
+// T, the sum of all nine samples, is kept as the sum of the words and the sum of
+// their high bytes: the word sum less 256 times the high-byte sum is the sum of the
+// low bytes, exact since it fits 16 bits and the word sum's wrap cancels, which saves
+// a mask per load over splitting every load. v = side * T + (center - side) * p is
+// side * S + center * p, and a negative center - side wraps to the same 16-bit v.
 template <class V, int K>
 [[gnu::always_inline]] inline void smooth_3x3_lanes(unsigned char* const* out,
                                                     const unsigned char* const* in,
