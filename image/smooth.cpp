@@ -244,73 +244,39 @@ constexpr int single_row = 1;
 constexpr int row_group = 4;
 constexpr int rows_made_together = 8 * row_group;
 
-struct PortableLanes {
-  template <int K>
-  static void smooth_3x3(unsigned char* const* out, const unsigned char* const* in,
-                         std::size_t first, std::size_t last, std::size_t step, int center,
-                         int side) {
-    smooth_3x3_lanes<Lanes16, K>(out, in, first, last, step, center, side);
-  }
-  template <int fixed_box, int fixed_step>
-  static void smooth_box(unsigned char* dst, const unsigned char* row, ColumnSums sums,
-                         std::size_t first, std::size_t last, std::size_t step, int box,
-                         int center, int side) {
-    smooth_box_lanes<Lanes16, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
-                                                     center, side);
-  }
-  static void slide_sums(ColumnSums sums, const unsigned char* entering,
-                         const unsigned char* leaving, std::size_t count) {
-    slide_sums_lanes<Lanes16>(sums, entering, leaving, count);
-  }
-};
+// The row kernels for one vector width, built for one instruction set: the three
+// functions are the same for every width, only the vector type and the target
+// attribute differ (an attribute cannot come from a template argument).
+#define PELMORA_ROW_KERNELS(Name, V, target_attribute)                                     \
+  struct Name {                                                                            \
+    template <int K>                                                                       \
+    target_attribute static void smooth_3x3(unsigned char* const* out,                     \
+                                            const unsigned char* const* in,                \
+                                            std::size_t first, std::size_t last,           \
+                                            std::size_t step, int center, int side) {      \
+      smooth_3x3_lanes<V, K>(out, in, first, last, step, center, side);                    \
+    }                                                                                      \
+    template <int fixed_box, int fixed_step>                                               \
+    target_attribute static void smooth_box(unsigned char* dst, const unsigned char* row,  \
+                                            ColumnSums sums, std::size_t first,            \
+                                            std::size_t last, std::size_t step, int box,   \
+                                            int center, int side) {                        \
+      smooth_box_lanes<V, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,   \
+                                                 center, side);                            \
+    }                                                                                      \
+    target_attribute static void slide_sums(ColumnSums sums, const unsigned char* entering, \
+                                            const unsigned char* leaving,                  \
+                                            std::size_t count) {                           \
+      slide_sums_lanes<V>(sums, entering, leaving, count);                                 \
+    }                                                                                      \
+  };
 
+PELMORA_ROW_KERNELS(PortableLanes, Lanes16, )
 #if defined(__x86_64__) || defined(__i386__)
-struct Avx2Lanes {
-  template <int K>
-  [[gnu::target("avx2")]] static void smooth_3x3(unsigned char* const* out,
-                                                 const unsigned char* const* in,
-                                                 std::size_t first, std::size_t last,
-                                                 std::size_t step, int center, int side) {
-    smooth_3x3_lanes<Lanes32, K>(out, in, first, last, step, center, side);
-  }
-  template <int fixed_box, int fixed_step>
-  [[gnu::target("avx2")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
-                                                 ColumnSums sums, std::size_t first,
-                                                 std::size_t last, std::size_t step, int box,
-                                                 int center, int side) {
-    smooth_box_lanes<Lanes32, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
-                                                     center, side);
-  }
-  [[gnu::target("avx2")]] static void slide_sums(ColumnSums sums, const unsigned char* entering,
-                                                 const unsigned char* leaving,
-                                                 std::size_t count) {
-    slide_sums_lanes<Lanes32>(sums, entering, leaving, count);
-  }
-};
-
-struct Avx512Lanes {
-  template <int K>
-  [[gnu::target("avx512bw")]] static void smooth_3x3(unsigned char* const* out,
-                                                 const unsigned char* const* in,
-                                                 std::size_t first, std::size_t last,
-                                                 std::size_t step, int center, int side) {
-    smooth_3x3_lanes<Lanes64, K>(out, in, first, last, step, center, side);
-  }
-  template <int fixed_box, int fixed_step>
-  [[gnu::target("avx512bw")]] static void smooth_box(unsigned char* dst, const unsigned char* row,
-                                                 ColumnSums sums, std::size_t first,
-                                                 std::size_t last, std::size_t step, int box,
-                                                 int center, int side) {
-    smooth_box_lanes<Lanes64, fixed_box, fixed_step>(dst, row, sums, first, last, step, box,
-                                                     center, side);
-  }
-  [[gnu::target("avx512bw")]] static void slide_sums(ColumnSums sums, const unsigned char* entering,
-                                                 const unsigned char* leaving,
-                                                 std::size_t count) {
-    slide_sums_lanes<Lanes64>(sums, entering, leaving, count);
-  }
-};
+PELMORA_ROW_KERNELS(Avx2Lanes, Lanes32, [[gnu::target("avx2")]])
+PELMORA_ROW_KERNELS(Avx512Lanes, Lanes64, [[gnu::target("avx512bw")]])
 #endif
+#undef PELMORA_ROW_KERNELS
 
 template <class Lanes, int box>
 BoxKernel box_kernel_for_step(std::size_t step) {
