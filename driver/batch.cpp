@@ -60,6 +60,11 @@ class MessageReader {
     at_ += length;
     return true;
   }
+  // Everything not yet read.
+  void get_rest(std::string* text) {
+    text->assign(bytes_, at_, std::string::npos);
+    at_ = bytes_.size();
+  }
   bool at_end() const { return at_ == bytes_.size(); }
 
  private:
@@ -118,9 +123,8 @@ bool read_request(const std::string& bytes, WordSettings* settings, std::string*
   settings->floats.resize(count);
   for (float& v : settings->floats)
     if (!in.get(&v)) return false;
-  return in.get_text(bytes.size() - sizeof(std::uint32_t) * 2 - settings->ints.size() * sizeof(int) -
-                         settings->floats.size() * sizeof(float),
-                     word);
+  in.get_rest(word);
+  return true;
 }
 
 std::string result_of(const BareWord& result, const ConsoleLog& log) {
@@ -237,8 +241,8 @@ class Batch {
       emit_ready();
       return;
     }
-    slot.files = files_of(word);
     const PictureJob job = job_for_word(word);
+    slot.files = files_of(word, job);
     slot.outputs = {job.jpeg_output};
     if (postscript) slot.outputs.push_back(job.ps_output);
     int weight = 0;
@@ -270,8 +274,7 @@ class Batch {
     return &slots_[static_cast<std::size_t>(id - slots_.front().id)];
   }
 
-  static std::vector<FileKey> files_of(const char* word) {
-    const PictureJob job = job_for_word(word);
+  static std::vector<FileKey> files_of(const char* word, const PictureJob& job) {
     std::vector<FileKey> files{key_of(word), key_of(job.jpeg_output)};
     if (postscript) files.push_back(key_of(job.ps_output));
     return files;
