@@ -225,6 +225,7 @@ bool claim_outputs(const char* word) {
   const FileKey input = key_of(word);
   std::vector<std::string> outputs{job.jpeg_output};
   if (postscript) outputs.push_back(job.ps_output);
+  std::vector<Claim> mine;
   for (const std::string& output : outputs) {
     const FileKey key = key_of(output);
     for (const Claim& claim : claims)
@@ -233,8 +234,9 @@ bool claim_outputs(const char* word) {
                       output.c_str(), claim.word.c_str());
         return false;
       }
+    mine.push_back({key, input, word});
   }
-  for (const std::string& output : outputs) claims.push_back({key_of(output), input, word});
+  claims.insert(claims.end(), mine.begin(), mine.end());
   return true;
 }
 
