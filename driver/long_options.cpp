@@ -1,7 +1,5 @@
 #include "driver/long_options.h"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/limits.h"
+#include "driver/startup.h"
 
 namespace {
 
@@ -31,13 +30,6 @@ bool read_count(const char* text, long long ceiling, long long* value) {
   if (*end != '\0' || errno == ERANGE || v <= 0 || v > ceiling) return false;
   *value = v;
   return true;
-}
-
-int available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
 }
 
 bool is(const char* word, const char* name) { return std::strcmp(word, name) == 0; }

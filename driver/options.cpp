@@ -187,10 +187,9 @@ BareWord finish_bare_word(const char* word) {
     return {0, true};
   }
   if (weight < 1 || weight > 99) {
-    if (console_quiet)
-      console_error("center weight %i must be < 100 and > 0\n", weight);
-    else
-      console_out("center weight %i must be < 100 and > 0\n", weight);
+    char line[64];
+    std::snprintf(line, sizeof line, "center weight %i must be < 100 and > 0\n", weight);
+    word_line("%s", line);
     return {0, true};
   }
   center_weight = weight;

@@ -1,7 +1,5 @@
 #include "driver/rows.h"
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "base/guards.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "driver/startup.h"
 #include "driver/steps.h"
 #include "image/crop.h"
 #include "image/rotate.h"
@@ -27,13 +26,6 @@ namespace {
 
 // A picture this large pays for a second thread many times over.
 constexpr std::int64_t two_thread_pixels = 1 << 20;
-
-int free_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
 
 // The decoder's rows in order, each exactly once; after a fatal error (printed by
 // the decoder) every further row is refused. The whole file is always read, so that
@@ -270,7 +262,7 @@ void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decode
 bool use_two_threads(std::int64_t pixels) {
   return picture_path == PicturePath::rows_two_threads ||
          (picture_path == PicturePath::automatic && two_threads_allowed &&
-          pixels >= two_thread_pixels && free_cores() >= 2);
+          pixels >= two_thread_pixels && available_cores() >= 2);
 }
 
 }  // namespace
@@ -404,10 +396,7 @@ PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
 
   if (flow.writing) {
     SmoothedRows smoothed{decoded, crop, width, comps, smoother ? &*smoother : nullptr};
-    const bool two = picture_path == PicturePath::rows_two_threads ||
-                     (picture_path == PicturePath::automatic && two_threads_allowed &&
-                      std::int64_t{width} * height >= two_thread_pixels && free_cores() >= 2);
-    if (two)
+    if (use_two_threads(std::int64_t{width} * height))
       flow_on_two_threads(flow, smoothed, decoded, crop.height, later);
     else
       flow_on_one_thread(flow, smoothed, decoded, later);

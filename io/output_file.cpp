@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/cleanup.h"
 
@@ -177,13 +178,13 @@ void remove_temporaries_of(const std::string& name, int pid) {
   const std::string final_path = follow_links(name);
   const std::string folder = folder_of(final_path);
   const std::string prefix = temporary_prefix(final_path, pid);
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(folder.empty() ? "." : folder.c_str()),
+                                                ::closedir};
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string file = entry->d_name;
     if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
     if (file.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
     ::unlink((folder + file).c_str());
   }
-  ::closedir(dir);
 }
