@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/messages.h"
+#include "base/processor.h"
 
 namespace {
 
@@ -351,20 +352,6 @@ constexpr ScaleKernels portable_kernels{blend_window_portable, blend_rows_portab
 constexpr ScaleKernels avx2_kernels{blend_window_avx2, blend_rows_avx2, scale_across_avx2};
 #endif
 
-// Asked once: the processor's answer never changes, and a one-time initialisation is
-// safe however many threads make scalers at the same time.
-bool avx2_available() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-#else
-  return false;
-#endif
-}
-
 const ScaleKernels& kernels_for(bool avx2) {
 #if defined(__x86_64__) || defined(__i386__)
   return avx2 ? avx2_kernels : portable_kernels;
@@ -385,7 +372,7 @@ RowScaler::RowScaler(int cols, int rows, int newcols, int newrows, int comps, in
       newrows_{newrows},
       comps_{std::max(comps, 0)},
       cap_{std::min(maxval, 255)},
-      avx2_{kernel != ScaleKernel::portable && avx2_available()} {
+      avx2_{kernel != ScaleKernel::portable && processor_has_avx2()} {
   // Nothing to average from, or a size that cannot be made.
   if (cols <= 0 || rows <= 0 || newcols < 0 || newrows < 0) {
     status_ = 3;

@@ -9,6 +9,7 @@
 
 #include "base/messages.h"
 #include "base/buffer.h"
+#include "base/processor.h"
 
 namespace {
 
@@ -349,29 +350,9 @@ constexpr int max_box = 257;
 
 }  // namespace
 
-bool avx512_kernels_available() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") != 0;
-  }();
-  return available;
-#else
-  return false;
-#endif
-}
+bool avx512_kernels_available() { return processor_has_avx512bw(); }
 
-bool avx2_kernels_available() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-#else
-  return false;
-#endif
-}
+bool avx2_kernels_available() { return processor_has_avx2(); }
 
 SmoothWeights smooth_weights(int center_weight, int box_size) {
   if (box_size < 2) return {256, 0};

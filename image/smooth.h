@@ -29,8 +29,8 @@ SmoothWeights smooth_weights(int center_weight, int box_size);
 // weight: the picture is then left as it is.
 bool weights_that_smooth(int center_weight, int box_size, SmoothWeights* weights);
 
-// Which row kernels a BoxSmoother runs. `fastest` picks AVX2 when the processor
-// has it; asking for AVX2 on a processor without it gets the portable kernels.
+// Which row kernels a BoxSmoother runs. `fastest` picks AVX-512 BW, else AVX2, as
+// the processor has them; asking for kernels the processor lacks gets the portable ones.
 enum class SmoothKernel { fastest, portable, avx2, avx512 };
 bool avx2_kernels_available();
 bool avx512_kernels_available();  // AVX-512 BW
