@@ -119,15 +119,17 @@ int is_map_grey(const color_map_strct* c_map, int delta) {
   return 1;
 }
 
+unsigned char gray_of_rgb(int r, int g, int b) {
+  // The sum goes through single precision before truncation: that decides
+  // colours whose exact brightness lies just below an integer.
+  const float brightness = static_cast<float>(0.299 * r + 0.587 * g + 0.114 * b + 0.5f);
+  const int gray = static_cast<int>(brightness);
+  return static_cast<unsigned char>(gray > 255 ? 255 : gray);
+}
+
 void convert_map_to_gray(color_map_strct* c_map) {
   for (int i = 0; i < c_map->map_size && i < 256; ++i) {
-    // The sum goes through single precision before truncation: that decides
-    // entries whose exact brightness lies just below an integer.
-    const float brightness = static_cast<float>(0.299 * c_map->c_map[0][i] +
-                                                0.587 * c_map->c_map[1][i] +
-                                                0.114 * c_map->c_map[2][i] + 0.5f);
-    int gray = static_cast<int>(brightness);
-    if (gray > 255) gray = 255;
+    const int gray = gray_of_rgb(c_map->c_map[0][i], c_map->c_map[1][i], c_map->c_map[2][i]);
     c_map->c_map[0][i] = c_map->c_map[1][i] = c_map->c_map[2][i] = gray;
   }
 }

@@ -35,3 +35,7 @@ void clear_color_map();
 // 1 when every entry in use is gray within delta, else 3 (the component count).
 int is_map_grey(const color_map_strct* c_map, int delta);
 void convert_map_to_gray(color_map_strct* c_map);
+// The colour map's brightness rule for one colour: 0.299 R + 0.587 G + 0.114 B + 0.5,
+// through single precision, truncated, at most 255. Colour pictures read under
+// grayscale by our own readers are turned gray by it, pixel by pixel.
+unsigned char gray_of_rgb(int r, int g, int b);

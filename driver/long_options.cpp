@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "driver/startup.h"
 
 namespace {
@@ -56,6 +57,10 @@ CommandLine read_long_options(int argc, char** argv) {
       console_quiet = true;
     } else if (is(word, "--progress")) {
       line.progress = true;
+    } else if (is(word, "--auto-orient")) {
+      auto_orient = true;
+    } else if (is(word, "--keep-metadata")) {
+      keep_metadata = true;
     } else if ((value = value_of(word, "--jobs")) != nullptr) {
       if (*value == '\0' && word[6] == '\0') {
         line.jobs = available_cores();
@@ -101,6 +106,8 @@ void print_long_options() {
       "  --quiet            no progress lines on standard output",
       "  --progress         a meter on standard error when it is a terminal",
       "  --max-pixels=N     refuse pictures of more than N pixels (default 268435456)",
+      "  --auto-orient      turn pictures upright by their EXIF orientation first",
+      "  --keep-metadata    carry each picture's colour profile and EXIF block into its JPEG",
       "exit status: 0 help, 1 every word did its job, 2 a word failed",
   };
   for (const char* l : lines) console_out("%s\n", l);

@@ -9,14 +9,17 @@
 
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "base/settings.h"
 #include "base/buffer.h"
 #include "base/guards.h"
 #include "image/contrast.h"
 #include "image/crop.h"
+#include "image/orient.h"
 #include "image/rotate.h"
 #include "image/scale.h"
 #include "image/smooth.h"
+#include "io/exif.h"
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "io/ps_writer.h"
@@ -158,6 +161,20 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
   return {true, !written};
 }
 
+// With --auto-orient, a picture whose EXIF orientation is not upright is laid out as
+// it is to be shown before any stage: the crop amounts and turns apply to the
+// upright picture, and an EXIF block that goes into the output says it is upright.
+bool orientation_applies() { return auto_orient && picture_metadata.exif_orientation >= 2; }
+
+bool turn_upright(const char* in_file_name, image_strct& big_image) {
+  if (orient_image(&big_image, picture_metadata.exif_orientation) != 0) {
+    stage_failed(in_file_name, "turning upright", "no memory for the turned picture");
+    return false;
+  }
+  set_exif_orientation_upright(picture_metadata.exif);
+  return true;
+}
+
 // True when the open file's first byte makes it a JPEG (the byte is pushed back).
 bool is_jpeg_kind(std::FILE* file) { return identify_file_type(file) == JPEG_IMAGE; }
 
@@ -184,6 +201,11 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     if (file && is_jpeg_kind(file.get())) {
       JpegDecoder decoder;
       if (!decoder.start(file.get(), job.input)) return {false, false};
+      if (orientation_applies()) {  // the rows come in stored order: the picture is needed whole
+        if (decode_into_record(decoder, &big_image) != 0) return {false, false};
+        if (!turn_upright(job.input, big_image)) return {true, true};
+        return work_whole_picture(job, big_image, smoothed_image, false);
+      }
       if (plan == RowPlan::flow) return flow_picture(job, decoder);
       bool failed = false;
       if (read_turned(decoder, &big_image, &failed))
@@ -193,6 +215,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     }
   }
   if (read_JPEG_file(job.input, &big_image) != 0) return {false, false};
+  if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
   return work_whole_picture(job, big_image, smoothed_image, false);
 }
 

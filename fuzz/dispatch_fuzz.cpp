@@ -4,10 +4,12 @@
 
 #include "fuzz/fuzz_support.h"
 #include "base/guards.h"
+#include "base/metadata.h"
 #include "io/read_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   reset_settings_for_fuzzing();
+  keep_metadata = size & 1;  // every other input also copies the colour profile and EXIF block
   MemFile file{data, size};
   image_strct img{};
   BufferGuard guard{img};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "base/settings.h"
 
 MemFile::MemFile(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +27,8 @@ void reset_settings_for_fuzzing() {
   init_conditions();
   image_rotation = 0;
   max_pixels = fuzz_max_pixels;
+  auto_orient = false;
+  keep_metadata = false;
 }
 
 void check_record_after_read(int status, const image_strct& img) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "driver/pipeline.h"
 #include "base/settings.h"
 #include "fuzz/fuzz_support.h"
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   contrast_upper = static_cast<float>(knobs[7] % 101);
   center_weight = 1 + knobs[7] % 99;
   box_size = 1 + knobs[6] % 10;
+  // The turn's two free bits: a picture's EXIF orientation applied, its metadata kept.
+  auto_orient = (knobs[6] >> 2) & 1;
+  keep_metadata = (knobs[6] >> 3) & 1;
   // Thousandths, up to a fifth, so outputs stay small; now and then no scaling.
   scale_factor = (knobs[5] & 0xF0) == 0xF0 ? 1000 : 10 + knobs[5] % 200;
   // The work of a picture is its pixels times the smoothing box's area: the

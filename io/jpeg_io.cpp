@@ -5,14 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "base/settings.h"
 #include "base/buffer.h"
+#include "io/exif.h"
 #include "io/output_file.h"
 
 // The bridge's state: the record being read or written and the row cursor in it.
@@ -147,16 +153,74 @@ struct JpegDecoder::State {
   bridge_error_mgr jerr;
   scan_monitor monitor;
   bool live;  // the library's decompressor exists (a fatal error destroys it)
+  // A CMYK or YCCK file is decoded as CMYK into these rows and turned into RGB
+  // (or gray) here: the library makes no RGB of such files.
+  bool cmyk;
+  bool adobe_inverted;  // an Adobe APP14 marker: the samples are stored inverted
+  unsigned char* cmyk_rows;
 };
 
 JpegDecoder::JpegDecoder() : state_{new State} { std::memset(state_.get(), 0, sizeof(State)); }
 
 JpegDecoder::~JpegDecoder() {
   if (state_->live) jpeg_destroy_decompress(&state_->cinfo);
+  delete[] state_->cmyk_rows;
 }
+
+namespace {
+
+// What the picture carries beside its samples: the EXIF orientation always (a picture
+// read as stored is said to be so), its EXIF block and colour profile when they are
+// to go into the output.
+void take_metadata(j_decompress_ptr cinfo, const char* filename) {
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+      continue;
+    picture_metadata.exif_orientation = exif_orientation(m->data, m->data_length);
+    if (keep_metadata) picture_metadata.exif.assign(m->data, m->data + m->data_length);
+    break;  // the first EXIF block is the picture's
+  }
+  const int orientation = picture_metadata.exif_orientation;
+  if (orientation >= 2 && !auto_orient)
+    console_error("pelmora: %s: its EXIF orientation (%d, %s) is not applied; --auto-orient"
+                  " applies it\n", filename, orientation, orientation_words(orientation));
+  JOCTET* profile = nullptr;
+  unsigned int profile_size = 0;
+  if (keep_metadata && jpeg_read_icc_profile(cinfo, &profile, &profile_size)) {
+    picture_metadata.icc_profile.assign(profile, profile + profile_size);
+    std::free(profile);
+  }
+}
+
+// Adobe's rule for a CMYK sample set: an inverted file stores 255 - ink, so its
+// samples multiply straight through; a plain file's inks are inverted first.
+inline unsigned char cmyk_channel(unsigned v, unsigned k, bool inverted) {
+  const unsigned product = inverted ? v * k : (255 - v) * (255 - k);
+  return static_cast<unsigned char>((product + 127) / 255);
+}
+
+void cmyk_to_rgb(const unsigned char* in, unsigned char* out, std::size_t width, bool inverted,
+                 bool gray) {
+  for (std::size_t x = 0; x < width; ++x, in += 4) {
+    const unsigned k = in[3];
+    const unsigned char r = cmyk_channel(in[0], k, inverted);
+    const unsigned char g = cmyk_channel(in[1], k, inverted);
+    const unsigned char b = cmyk_channel(in[2], k, inverted);
+    if (gray) {
+      *out++ = gray_of_rgb(r, g, b);
+    } else {
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+    }
+  }
+}
+
+}  // namespace
 
 bool JpegDecoder::start(std::FILE* infile, const char* filename) {
   State& s = *state_;
+  clear_picture_metadata();
   jpeg_decompress_struct& cinfo = s.cinfo;
   s.jerr.filename = filename;
   cinfo.err = jpeg_std_error(&s.jerr.pub);
@@ -174,8 +238,15 @@ bool JpegDecoder::start(std::FILE* infile, const char* filename) {
   // ("Backing store not supported"), never swapped to disk.
   cinfo.mem->max_memory_to_use = static_cast<long>(jpeg_memory_limit());
   jpeg_stdio_src(&cinfo, infile);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  if (keep_metadata) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
-  if (gray_scale || cinfo.jpeg_color_space == JCS_GRAYSCALE)
+  take_metadata(&cinfo, filename);
+  s.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  s.adobe_inverted = cinfo.saw_Adobe_marker;
+  if (s.cmyk)
+    cinfo.out_color_space = JCS_CMYK;
+  else if (gray_scale || cinfo.jpeg_color_space == JCS_GRAYSCALE)
     cinfo.out_color_space = JCS_GRAYSCALE;
   else
     cinfo.out_color_space = JCS_RGB;
@@ -194,12 +265,18 @@ bool JpegDecoder::start(std::FILE* infile, const char* filename) {
   cinfo.progress = &s.monitor.pub;
   // A progressive picture is taken in whole here, scan by scan.
   jpeg_start_decompress(&cinfo);
+  if (s.cmyk) {
+    s.cmyk_rows = new (std::nothrow)
+        unsigned char[std::size_t{cinfo.output_width} * 4 * static_cast<std::size_t>(rows_per_call())];
+    if (s.cmyk_rows == nullptr) bridge_fatal(&cinfo, "Error allocating memory");
+  }
   return true;
 }
 
 int JpegDecoder::width() const { return static_cast<int>(state_->cinfo.output_width); }
 int JpegDecoder::height() const { return static_cast<int>(state_->cinfo.output_height); }
 int JpegDecoder::components() const {
+  if (state_->cmyk) return gray_scale ? 1 : 3;
   return state_->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
 }
 int JpegDecoder::rows_per_call() const {
@@ -215,6 +292,20 @@ bool JpegDecoder::read_rows(unsigned char* const* rows, int count) {
     return false;
   }
   int done = 0;
+  if (s.cmyk) {
+    const std::size_t width = s.cinfo.output_width;
+    while (done < count && s.cinfo.output_scanline < s.cinfo.output_height) {
+      unsigned char* cmyk[16];
+      const int want = std::min({count - done, rows_per_call(), 16});
+      for (int i = 0; i < want; ++i) cmyk[i] = s.cmyk_rows + static_cast<std::size_t>(i) * width * 4;
+      const JDIMENSION got = jpeg_read_scanlines(&s.cinfo, cmyk, static_cast<JDIMENSION>(want));
+      if (got == 0) break;
+      for (JDIMENSION i = 0; i < got; ++i)
+        cmyk_to_rgb(cmyk[i], rows[done + static_cast<int>(i)], width, s.adobe_inverted, gray_scale);
+      done += static_cast<int>(got);
+    }
+    return done == count;
+  }
   while (done < count && s.cinfo.output_scanline < s.cinfo.output_height) {
     const JDIMENSION got = jpeg_read_scanlines(&s.cinfo, const_cast<JSAMPARRAY>(rows + done),
                                                static_cast<JDIMENSION>(count - done));
@@ -314,6 +405,15 @@ bool JpegEncoder::start(int width, int height, int components) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, image_quality, FALSE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (keep_metadata) {
+    // Only what the picture brought: its EXIF block, then its colour profile (split
+    // into numbered APP2 chunks by the library).
+    const std::vector<std::uint8_t>& exif = picture_metadata.exif;
+    if (!exif.empty() && exif.size() <= 65533)
+      jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    const std::vector<std::uint8_t>& icc = picture_metadata.icc_profile;
+    if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+  }
   return true;
 }
 

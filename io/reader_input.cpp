@@ -4,10 +4,12 @@
 
 #include "base/console.h"
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "base/buffer.h"
 
 ReaderInput::ReaderInput(const char* filename, ByteSource*& source) : source_{source} {
   clear_color_map();
+  clear_picture_metadata();
   file_.reset(std::fopen(filename, "rb"));
   if (!file_) {
     console_error("can't open %s\n", filename);

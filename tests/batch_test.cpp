@@ -308,7 +308,8 @@ TEST(LongOptions, TheManPageDocumentsEveryOne) {
     names.push_back(name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--jobs", "--output-dir", "--quiet",
-                                             "--progress", "--max-pixels"}));
+                                             "--progress", "--max-pixels", "--auto-orient",
+                                             "--keep-metadata"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // grayscale off and on, against the outcome its manifest row states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <regex>
@@ -81,6 +82,11 @@ TEST_P(RealFile, GivesItsManifestOutcome) {
       if (row.kind == "JPEG") {  // the library's first warning, and only when the row says so
         EXPECT_EQ(!r.err.empty(), row.expected.find("library warning") != std::string::npos) << r.err;
       }
+      if (row.kind == "JPEG+") {  // read as stored: one notice of an orientation not applied
+        const bool oriented = row.expected.find("EXIF orientation") != std::string::npos;
+        EXPECT_EQ(r.err.find("its EXIF orientation (") != std::string::npos, oriented) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), oriented ? 1 : 0) << r.err;
+      }
     } else if (want.kind == Outcome::refused || want.kind == Outcome::fatal) {
       EXPECT_EQ(r.status, want.code) << r.out;
       EXPECT_EQ(quoted_part(r.out), joined(want.messages));
@@ -106,7 +112,7 @@ std::string case_name(const testing::TestParamInfo<ManifestRow>& info) {
 std::vector<ManifestRow> every_row() {
   if (!testdata_available()) return {};
   std::vector<ManifestRow> rows;
-  for (const char* kind : {"GIF", "BMP", "TGA", "JPEG", "other"})
+  for (const char* kind : {"GIF", "BMP", "TGA", "JPEG", "JPEG+", "other"})
     for (ManifestRow& row : manifest_rows(kind)) rows.push_back(std::move(row));
   return rows;
 }
