@@ -9,6 +9,7 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
+#include "base/notices.h"
 #include "base/read_status.h"
 #include "base/settings.h"
 #include "base/buffer.h"
@@ -57,6 +58,11 @@ int sp;
 int oldcode;
 int firstcode;
 
+// What the picture's pixels needed that the file did not give, said once the
+// picture is read.
+bool colour_table_read;            // a global or a local table
+std::int64_t pixels_beyond_map;    // indices at or past map_size (their low 8 bits)
+
 // A fatal error: its message as a line, then the read is abandoned.
 [[noreturn]] void fatal(const char* line) { abandon(ReadStatus::abandoned, line); }
 
@@ -84,9 +90,25 @@ void ReadColorMap(color_map_strct* map) {
   }
 }
 
+// Notices that junk between the blocks would repeat once per byte or two.
+RepeatedNotice bogus_chars{"Bogus input chars: %lld more ignored\n"};
+RepeatedNotice ignored_extensions{"GIF extension blocks: %lld more ignored\n"};
+
+// Sums up the held-back notices when the blocks before the image end, on every
+// way out (a file that ends among them, too).
+struct BlockNoticesSummed {
+  BlockNoticesSummed() = default;
+  BlockNoticesSummed(const BlockNoticesSummed&) = delete;
+  BlockNoticesSummed& operator=(const BlockNoticesSummed&) = delete;
+  ~BlockNoticesSummed() {
+    bogus_chars.finish();
+    ignored_extensions.finish();
+  }
+};
+
 void DoExtension() {
   const int label = ReadByte();
-  console_out("Ignoring GIF extension block of type 0x%02x\n", label);
+  if (ignored_extensions.show()) console_out("Ignoring GIF extension block of type 0x%02x\n", label);
   SkipDataBlocks();
 }
 
@@ -225,6 +247,8 @@ bool read_exactly(unsigned char* buf, std::size_t count) {
 }
 
 int input_init(image_info_str* gif_info) {
+  colour_table_read = false;
+  pixels_beyond_map = 0;
   unsigned char buf[9];
   if (!read_exactly(buf, 6) || std::memcmp(buf, "GIF", 3) != 0) {
     console_out("Not a GIF file\n");
@@ -247,19 +271,27 @@ int input_init(image_info_str* gif_info) {
     if (debugging)
       console_out("reading global GIF color map of %i colors\n", image_color_map.map_size);
     ReadColorMap(&image_color_map);
+    colour_table_read = true;
   }
 
-  for (;;) {
-    const int introducer = ReadByte();
-    if (introducer == 0x2C) break;
-    if (introducer == 0x3B) {
-      console_out("No images in GIF file\n");
-      return header_unusable;
+  int introducer = 0;
+  {
+    const BlockNoticesSummed summed;
+    while ((introducer = input_file->byte_or_end()) != 0x2C && introducer != 0x3B) {
+      if (introducer < 0) {  // what was held back comes before the end's line
+        bogus_chars.finish();
+        ignored_extensions.finish();
+        fatal(premature_eof);
+      }
+      if (introducer == 0x21)
+        DoExtension();
+      else if (bogus_chars.show())
+        console_out("Bogus input char 0x%02x, ignoring\n", introducer);
     }
-    if (introducer == 0x21)
-      DoExtension();
-    else
-      console_out("Bogus input char 0x%02x, ignoring\n", introducer);
+  }
+  if (introducer == 0x3B) {
+    console_out("No images in GIF file\n");
+    return header_unusable;
   }
 
   if (!read_exactly(buf, 9)) {
@@ -274,6 +306,7 @@ int input_init(image_info_str* gif_info) {
     if (debugging)
       console_out("reading local GIF color map of %i colors\n", image_color_map.map_size);
     ReadColorMap(&image_color_map);
+    colour_table_read = true;
   }
 
   input_code_size = ReadByte();
@@ -313,12 +346,16 @@ sample_table make_sample_table(const color_map_strct* c_map) {
 // Decodes one row of x_size pixels; the component count is fixed at compile
 // time so the pixel loop does not test it.
 template <int Components>
-void decode_row(unsigned char* row, int width, const sample_table& samples) {
+void decode_row(unsigned char* row, int width, const sample_table& samples, int map_size) {
+  std::int64_t beyond = 0;
   for (int x = 0; x < width; ++x) {
-    const auto& pixel = samples[static_cast<std::uint8_t>(LZWReadByte())];
+    const std::uint8_t index = static_cast<std::uint8_t>(LZWReadByte());
+    beyond += index >= map_size;
+    const auto& pixel = samples[index];
     for (int c = 0; c < Components; ++c) row[c] = pixel[static_cast<std::size_t>(c)];
     row += Components;
   }
+  pixels_beyond_map += beyond;
 }
 
 // The display row of the i-th row decoded from an interlaced image: every 8th
@@ -339,7 +376,7 @@ void decode_rows(image_strct* img_data, const sample_table& samples, bool interl
   for (int i = 0; i < img_data->y_size; ++i) {
     const int y = interlaced ? interlaced_row(i, img_data->y_size) : i;
     decode_row<Components>(img_data->data + static_cast<std::size_t>(y) * row_bytes,
-                           img_data->x_size, samples);
+                           img_data->x_size, samples, image_color_map.map_size);
   }
 }
 
@@ -360,6 +397,13 @@ void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
   if (debugging)
     console_out("reading interlaced GIF %i, %i \n", img_data->x_size, img_data->y_size);
   decode_image(img_data, c_map, true);
+}
+
+void say_made_up_colours(const char* filename) {
+  if (!colour_table_read)
+    warn_made_up(filename, "the file has no colour table; the colours of its pixels are made up");
+  else
+    warn_colours_beyond_map(filename, pixels_beyond_map, image_color_map.map_size);
 }
 
 }  // namespace
@@ -387,6 +431,7 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
       get_interlaced_image(img_data, &image_color_map);
     else
       get_image(img_data, &image_color_map);
+    say_made_up_colours(filename);
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
     console_out("Error - exiting from ReadGif");

@@ -364,6 +364,70 @@ TEST(GifReader, NoColoursAreLeftFromAnEarlierPicture) {
   EXPECT_EQ(beyond.pixels, (std::vector<unsigned char>{255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0}));
 }
 
+// What was made up is said once, on standard error; the samples stay as above.
+TEST(GifReader, MadeUpColoursAreSaidOnceOnStandardError) {
+  QuietDefaults defaults;
+  struct Case {
+    const char* name;
+    gif::File file;
+    std::string err;
+  };
+  gif::File without_table = gif::picture(2, 2, {0, 1, 2, 3}, {}, 2);
+  without_table.screen_bits_without_table = 1;
+  const std::vector<Case> cases = {
+      {"whole table", gif::picture(2, 2, {0, 1, 2, 3}, colour_palette(4), 2), ""},
+      {"beyond", gif::picture(3, 2, {0, 1, 2, 3, 3, 1}, {{255, 0, 0}, {0, 0, 255}}, 2),
+       "3 pixels have colour indices beyond the 2 entries of the colour map; their colours are "
+       "made up"},
+      {"no table", without_table,
+       "the file has no colour table; the colours of its pixels are made up"},
+  };
+  for (const Case& c : cases) {
+    const TempFile file{c.file.bytes(), "picture.gif"};
+    const GifRead r = read_gif_file(file.path());
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "pelmora: " + std::string{file.path()} + ": " + c.err + "\n")
+        << c.name;
+  }
+}
+
+// Junk between the blocks: the first ten notices as they stand, then one line with
+// how many more there were; the picture behind the junk reads as without it.
+TEST(GifReader, RepeatedNoticesAreShownTenTimesThenSummedUp) {
+  QuietDefaults defaults;
+  std::string ten_bogus;
+  for (int i = 0; i < 10; ++i) ten_bogus += "Bogus input char 0x07, ignoring\n";
+
+  gif::File junk_first = gif::picture(2, 2, {0, 1, 2, 3}, colour_palette(4), 2);
+  junk_first.before_image.assign(5000, 0x07);
+  const GifRead r = read_gif(junk_first.bytes());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, ten_bogus + "Bogus input chars: 4990 more ignored\n");
+  EXPECT_EQ(r.pixels, expected_samples({0, 1, 2, 3}, colour_palette(4), 3));
+
+  // A header and nothing but junk after it (the file ends among the blocks).
+  std::vector<std::uint8_t> header_then_junk = gif::picture(1, 1, {}, {}, 2).bytes();
+  header_then_junk.resize(13);
+  header_then_junk.insert(header_then_junk.end(), 100000, 0x07);
+  const GifRead junk = read_gif(header_then_junk);
+  EXPECT_EQ(junk.status, 5);
+  EXPECT_EQ(junk.out, ten_bogus + "Bogus input chars: 99990 more ignored\n" +
+                          "Premature EOF in GIF file\nError - exiting from ReadGif");
+
+  gif::File extensions = gif::picture(2, 2, {0, 1, 2, 3}, colour_palette(4), 2);
+  for (int i = 0; i < 12; ++i) {
+    const auto e = gif::extension(0xFE, {'x'});
+    extensions.before_image.insert(extensions.before_image.end(), e.begin(), e.end());
+  }
+  std::string ten_extensions;
+  for (int i = 0; i < 10; ++i) ten_extensions += "Ignoring GIF extension block of type 0xfe\n";
+  EXPECT_EQ(read_gif(extensions.bytes()).out, ten_extensions + "GIF extension blocks: 2 more ignored\n");
+
+  // The count starts afresh for every picture.
+  EXPECT_EQ(read_gif(junk_first.bytes()).out, ten_bogus + "Bogus input chars: 4990 more ignored\n");
+}
+
 int open_descriptors() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {

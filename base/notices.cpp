@@ -1,0 +1,42 @@
+#include "base/notices.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/console.h"
+
+void RepeatedNotice::finish() {
+  if (count_ > shown_) console_out(summary_, static_cast<long long>(count_ - shown_));
+  count_ = 0;
+}
+
+std::string grouped(std::int64_t n) {
+  const bool negative = n < 0;
+  std::string digits = std::to_string(n);
+  if (negative) digits.erase(0, 1);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return negative ? "-" + out : out;
+}
+
+void warn_made_up(const char* filename, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  // One call, so the line is whole even where console text is kept for later.
+  console_error("pelmora: %s: %s\n", filename, text);
+}
+
+void warn_colours_beyond_map(const char* filename, std::int64_t count, int map_size) {
+  if (count <= 0) return;
+  warn_made_up(filename,
+               "%s pixel%s colour indices beyond the %d entr%s of the colour map; their colours "
+               "are made up",
+               grouped(count).c_str(), count == 1 ? " has" : "s have", map_size,
+               map_size == 1 ? "y" : "ies");
+}
