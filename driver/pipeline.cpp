@@ -166,6 +166,12 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
 // upright picture, and an EXIF block that goes into the output says it is upright.
 bool orientation_applies() { return auto_orient && picture_metadata.exif_orientation >= 2; }
 
+// The turn of orientations that are turns alone (3, 6 and 8), else rotate_0.
+int upright_turn(int orientation) {
+  return orientation == 6 ? rotate_90 : orientation == 3 ? rotate_180
+       : orientation == 8 ? rotate_270 : rotate_0;
+}
+
 bool turn_upright(const char* in_file_name, image_strct& big_image) {
   if (orient_image(&big_image, picture_metadata.exif_orientation) != 0) {
     stage_failed(in_file_name, "turning upright", "no memory for the turned picture");
@@ -202,8 +208,14 @@ PictureOutcome run_pipeline(const PictureJob& job) {
       JpegDecoder decoder;
       if (!decoder.start(file.get(), job.input)) return {false, false};
       if (orientation_applies()) {  // the rows come in stored order: the picture is needed whole
-        if (decode_into_record(decoder, &big_image) != 0) return {false, false};
-        if (!turn_upright(job.input, big_image)) return {true, true};
+        const int angle = upright_turn(picture_metadata.exif_orientation);
+        if (angle != rotate_0) {  // a plain turn: the rows go straight to their turned places
+          if (!read_whole_turned(decoder, &big_image, angle)) return {false, false};
+          set_exif_orientation_upright(picture_metadata.exif);
+        } else {
+          if (decode_into_record(decoder, &big_image) != 0) return {false, false};
+          if (!turn_upright(job.input, big_image)) return {true, true};
+        }
         return work_whole_picture(job, big_image, smoothed_image, false);
       }
       if (plan == RowPlan::flow) return flow_picture(job, decoder);

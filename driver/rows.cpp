@@ -413,6 +413,33 @@ PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
   return {true, failed || !flow.writing};
 }
 
+namespace {
+
+// The kept rows and columns of a started JPEG, turned by angle into big_image.
+bool turn_rows_into(JpegDecoder& decoder, image_strct* big_image, const CropGeometry& crop,
+                    int angle, bool* failed) {
+  const int comps = decoder.components();
+  const bool quarter = angle != rotate_180;
+  if (create_buffer(big_image, quarter ? crop.height : crop.width,
+                    quarter ? crop.width : crop.height, comps) != 0) {
+    *failed = true;
+    return decoder.fail("Error allocating memory");
+  }
+  DecodedRows decoded{decoder};
+  RowTurner turner{big_image->data, crop.width, crop.height, comps, angle};
+  decoded.skip(crop.top);
+  for (int r = 0; r < crop.height && !decoded.failed(); ++r)
+    turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
+  turner.finish();
+  if (!decoded.finish()) {
+    *failed = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed) {
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
   CropGeometry crop{0, 0, 0, width, height};
@@ -423,21 +450,13 @@ bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed) {
   if (crop.result != 0 || crop.width <= 0 || crop.height <= 0 ||
       !fits_int32(width, height, comps))
     return false;
-  const bool quarter = image_rotation != rotate_180;
-  if (create_buffer(big_image, quarter ? crop.height : crop.width,
-                    quarter ? crop.width : crop.height, comps) != 0) {
-    *failed = true;
+  return turn_rows_into(decoder, big_image, crop, image_rotation, failed);
+}
+
+bool read_whole_turned(JpegDecoder& decoder, image_strct* big_image, int angle) {
+  const int width = decoder.width(), height = decoder.height();
+  if (!fits_int32(width, height, decoder.components()))
     return decoder.fail("Error allocating memory");
-  }
-  DecodedRows decoded{decoder};
-  RowTurner turner{big_image->data, crop.width, crop.height, comps, image_rotation};
-  decoded.skip(crop.top);
-  for (int r = 0; r < crop.height && !decoded.failed(); ++r)
-    turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
-  turner.finish();
-  if (!decoded.finish()) {
-    *failed = true;
-    return false;
-  }
-  return true;
+  bool failed = false;
+  return turn_rows_into(decoder, big_image, CropGeometry{0, 0, 0, width, height}, angle, &failed);
 }

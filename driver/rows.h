@@ -45,3 +45,9 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img);
 // empty or refuse it (the caller then reads the picture whole, and nothing has been
 // read yet), or after a fatal error (*failed set, printed).
 bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed);
+
+// Decodes the rest of a started JPEG, uncropped, straight into the block of the
+// picture turned by angle (rotate_90, rotate_180 or rotate_270): a picture turned
+// upright by its EXIF orientation costs no block of the stored picture. False after
+// a fatal error (printed).
+bool read_whole_turned(JpegDecoder& decoder, image_strct* big_image, int angle);

@@ -280,6 +280,10 @@ TEST(AutoOrient, TurnsEveryOrientationUprightBeforeTheStages) {
     const RunResult cropped = run_pelmora({"--auto-orient", "left", "8", "./p.jpg"}, dir.path().string());
     EXPECT_EQ(cropped.status, 1) << cropped.err;
     expect_upright_cells(decode_jpeg_for_check(dir.file("p.j70")), 1);
+    // With a PostScript page the picture is read whole by the reader, then turned.
+    const RunResult page = run_pelmora({"--auto-orient", "postscript", "./p.jpg"}, dir.path().string());
+    EXPECT_EQ(page.status, 1) << page.err;
+    expect_upright_cells(decode_jpeg_for_check(dir.file("p.j70")));
   }
 }
 
