@@ -12,6 +12,10 @@
 //   floors make-bmp IN.jpg OUT.bmp   the benchmark's BMP and Targa of a JPEG's pixels
 //   floors make-tga IN.jpg OUT.tga
 //   floors make-gray IN.jpg OUT.jpg  a gray JPEG of a JPEG's pixels
+//   floors cmyk IN.jpg OUT.jpg       a CMYK JPEG decoded as CMYK, turned into RGB by the
+//                                    Adobe rule row by row, then encoded
+//   floors make-cmyk IN.jpg OUT.jpg  a CMYK JPEG of a JPEG's pixels, with an Adobe marker
+//   floors make-orient6 IN OUT.jpg   the JPEG with an EXIF block of orientation 6 added
 // Encoding is at quality 75 with the library's defaults, as pelmora's is.
 #include <sys/mman.h>
 
@@ -484,10 +488,102 @@ void make_gray_job(const char* in, const char* out) {
   std::fclose(f);
 }
 
+// The least a CMYK picture costs: the library's CMYK rows, Adobe's rule per sample
+// (inverted inks multiply through), the encoder.
+void cmyk_job(const char* in, const char* out) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  std::FILE* f = open_or_fail(in, "rb");
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_CMYK;
+  cinfo.do_block_smoothing = FALSE;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t width = cinfo.output_width;
+  Encoder e{out, static_cast<int>(width), static_cast<int>(cinfo.output_height), 3};
+  std::vector<unsigned char> cmyk(width * 4 * 16), rgb(width * 3 * 16);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    unsigned char* rows[16];
+    unsigned char* out_rows[16];
+    for (int i = 0; i < 16; ++i) {
+      rows[i] = cmyk.data() + i * width * 4;
+      out_rows[i] = rgb.data() + i * width * 3;
+    }
+    const int got = static_cast<int>(jpeg_read_scanlines(&cinfo, rows, 16));
+    for (int i = 0; i < got; ++i)
+      for (std::size_t x = 0; x < width; ++x) {
+        const unsigned char* p = rows[i] + x * 4;
+        unsigned char* q = out_rows[i] + x * 3;
+        const unsigned k = p[3];
+        q[0] = static_cast<unsigned char>((p[0] * k + 127) / 255);
+        q[1] = static_cast<unsigned char>((p[1] * k + 127) / 255);
+        q[2] = static_cast<unsigned char>((p[2] * k + 127) / 255);
+      }
+    e.write(out_rows, got);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+}
+
+// Inks as print software stores them with an Adobe marker (inverted): the picture's
+// R, G, B with no black ink, so the picture looks as the JPEG does.
+void make_cmyk_job(const char* in, const char* out) {
+  Decoder d{in};
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  std::FILE* f = open_or_fail(out, "wb");
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = static_cast<JDIMENSION>(d.width);
+  cinfo.image_height = static_cast<JDIMENSION>(d.height);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, JCS_CMYK);
+  jpeg_set_quality(&cinfo, 90, FALSE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(d.row_bytes()), inks(static_cast<std::size_t>(d.width) * 4);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    unsigned char* r = row.data();
+    d.read(&r, 1);
+    for (int x = 0; x < d.width; ++x) {
+      std::memcpy(&inks[x * 4], &row[x * 3], 3);
+      inks[x * 4 + 3] = 255;
+    }
+    unsigned char* i = inks.data();
+    jpeg_write_scanlines(&cinfo, &i, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(f);
+}
+
+// The same file with an EXIF APP1 block (little-endian, IFD0 holding Orientation 6)
+// right after its start-of-image marker.
+void make_orient6_job(const char* in, const char* out) {
+  std::FILE* f = open_or_fail(in, "rb");
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[1 << 16];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  if (bytes.size() < 2) fail("no JPEG");
+  const unsigned char app1[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  std::FILE* o = open_or_fail(out, "wb");
+  std::fwrite(bytes.data(), 1, 2, o);
+  std::fwrite(app1, 1, sizeof app1, o);
+  std::fwrite(bytes.data() + 2, 1, bytes.size() - 2, o);
+  std::fclose(o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: floors block|stream|stream3x3|stream2|cropscale|raw|make-bmp|make-tga|make-gray IN OUT");
+  if (argc != 4) fail("usage: floors block|stream|stream3x3|stream2|cropscale|raw|make-bmp|make-tga|make-gray|cmyk|make-cmyk|make-orient6 IN OUT");
   const std::string job = argv[1];
   if (job == "block") block_job(argv[2], argv[3]);
   else if (job == "stream") stream_job(argv[2], argv[3]);
@@ -498,6 +594,9 @@ int main(int argc, char** argv) {
   else if (job == "make-bmp") make_job(argv[2], argv[3], true);
   else if (job == "make-tga") make_job(argv[2], argv[3], false);
   else if (job == "make-gray") make_gray_job(argv[2], argv[3]);
+  else if (job == "cmyk") cmyk_job(argv[2], argv[3]);
+  else if (job == "make-cmyk") make_cmyk_job(argv[2], argv[3]);
+  else if (job == "make-orient6") make_orient6_job(argv[2], argv[3]);
   else fail("unknown job");
   return 0;
 }
