@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -142,11 +143,15 @@ std::string result_of(const BareWord& result, const ConsoleLog& log) {
 
 // ---- A worker process ---------------------------------------------------------------
 
+// A worker that has no memory for a request or its result ends with this status;
+// its word fails with a line that says so.
+constexpr int worker_out_of_memory = 4;
+
 // Works the words it is sent, one at a time, until its requests end. Each word gets
 // the settings sent with it, so a worker's earlier words never change a later one's.
 [[noreturn]] void worker_main(int requests, int results) {
   two_threads_allowed = false;  // the pictures side by side have the cores
-  for (;;) {
+  for (;;) try {
     std::uint64_t length = 0;
     if (!read_fully(requests, &length, sizeof length)) ::_exit(0);  // the run is over
     std::string bytes(length, '\0');
@@ -162,6 +167,8 @@ std::string result_of(const BareWord& result, const ConsoleLog& log) {
       result = finish_bare_word(word.c_str());
     }
     if (!write_message(results, result_of(result, log))) ::_exit(3);
+  } catch (const std::bad_alloc&) {
+    ::_exit(worker_out_of_memory);
   }
 }
 
@@ -216,17 +223,43 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
+  // A word this process has no memory for fails, and the run goes on.
+  void picture(const char* word) {
+    const std::uint64_t id = next_id_;
+    try {
+      picture_word(word);
+    } catch (const std::bad_alloc&) {
+      no_memory_for(id, word);
+    }
+  }
+
   void option(const char* const* words, int* n, int count) {
-    Slot& slot = new_slot();
+    Slot* slot = nullptr;
+    try {
+      slot = &new_slot();
+    } catch (const std::bad_alloc&) {
+    }
+    if (slot == nullptr) {  // taken all the same, its text said now
+      check_arg(words, n, count);
+      return;
+    }
     {
-      const ConsoleCapture keep{slot.log};
+      const ConsoleCapture keep{slot->log};
       check_arg(words, n, count);
     }
-    slot.done = true;
+    slot->done = true;
     emit_ready();
   }
 
-  void picture(const char* word) {
+  void finish() {
+    while (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.working; }))
+      take_results();
+    emit_ready();
+    end_workers();
+  }
+
+ private:
+  void picture_word(const char* word) {
     Slot& slot = new_slot();
     slot.picture = true;
     slot.word = word;
@@ -254,14 +287,20 @@ class Batch {
     if (may_set_weight) wait_for(id);  // it may set the weight for the words after it
   }
 
-  void finish() {
-    while (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.working; }))
-      take_results();
-    emit_ready();
-    end_workers();
+  // The word of that id could not be worked for want of memory here. Its line is said
+  // at once (that needs no memory); a word a worker already has keeps its result.
+  void no_memory_for(std::uint64_t id, const char* word) {
+    Slot* slot = id < next_id_ ? find(id) : nullptr;
+    if (slot != nullptr && (slot->working || slot->done)) return;
+    console_error("pelmora: %s: working the picture failed (no memory); nothing was written for it\n",
+                  word);
+    count_word(true);
+    if (slot != nullptr) {
+      slot->done = true;
+      emit_ready();
+    }
   }
 
- private:
   Slot& new_slot() {
     slots_.emplace_back();
     slots_.back().id = next_id_++;
@@ -404,18 +443,25 @@ class Batch {
       worker_ended(worker, false);
       return;
     }
-    worker.received.append(buf, static_cast<std::size_t>(n));
-    std::uint64_t length = 0;
-    if (worker.received.size() < sizeof length) return;
-    std::memcpy(&length, worker.received.data(), sizeof length);
-    if (worker.received.size() - sizeof length < length) return;
     Slot& slot = *worker.slot;
-    const bool whole = worker.received.size() - sizeof length == length &&
-                       take_result(slot, worker.received.substr(sizeof length));
+    bool whole = false;
+    const char* lost = "its worker sent back no result";
+    try {
+      worker.received.append(buf, static_cast<std::size_t>(n));
+      std::uint64_t length = 0;
+      if (worker.received.size() < sizeof length) return;
+      std::memcpy(&length, worker.received.data(), sizeof length);
+      if (worker.received.size() - sizeof length < length) return;
+      whole = worker.received.size() - sizeof length == length &&
+              take_result(slot, worker.received.substr(sizeof length));
+    } catch (const std::bad_alloc&) {
+      lost = "there was no memory for its worker's result";
+    }
     worker.received.clear();
+    worker.received.shrink_to_fit();
     worker.slot = nullptr;
     if (!whole) {
-      no_result(slot, "its worker sent back no result");
+      no_result(slot, lost);
       worker_ended(worker, true);
     }
     slot.working = false;
@@ -442,6 +488,8 @@ class Batch {
       char why[64];
       if (WIFSIGNALED(status))
         std::snprintf(why, sizeof why, "its worker ended by signal %d", WTERMSIG(status));
+      else if (WIFEXITED(status) && WEXITSTATUS(status) == worker_out_of_memory)
+        std::snprintf(why, sizeof why, "its worker had no memory for it");
       else
         std::snprintf(why, sizeof why, "its worker sent back no result");
       no_result(slot, why);
@@ -453,8 +501,12 @@ class Batch {
   }
 
   static void no_result(Slot& slot, const char* why) {
-    slot.log.push_back({2, "pelmora: " + slot.word + ": " + why + "\n"});
     count_word(true);
+    try {
+      slot.log.push_back({2, "pelmora: " + slot.word + ": " + why + "\n"});
+    } catch (const std::bad_alloc&) {  // said now, out of its place
+      console_error("pelmora: %s: %s\n", slot.word.c_str(), why);
+    }
   }
 
   // Ends the requests of every worker, which then ends, and waits for them.

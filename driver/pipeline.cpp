@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "base/console.h"
@@ -23,6 +25,7 @@
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "io/ps_writer.h"
+#include "io/output_file.h"
 #include "driver/file_keys.h"
 #include "driver/rows.h"
 #include "driver/steps.h"
@@ -194,7 +197,7 @@ bool is_jpeg_kind(std::FILE* file) { return identify_file_type(file) == JPEG_IMA
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
 // writers, which refuse it. A JPEG whose stages all work on rows flows row by row
 // (driver/rows.h), with the same lines, files and results.
-PictureOutcome run_pipeline(const PictureJob& job) {
+static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};
   BufferGuard big_guard{big_image};          // both blocks are released on every path,
@@ -229,6 +232,29 @@ PictureOutcome run_pipeline(const PictureJob& job) {
   if (read_JPEG_file(job.input, &big_image) != 0) return {false, false};
   if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
   return work_whole_picture(job, big_image, smoothed_image, false);
+}
+
+// Memory (or a thread, a lock) that cannot be had ends the picture, never the run:
+// whatever was made for it is released on the way out, an output in progress is
+// removed, and the word fails with its line.
+PictureOutcome run_pipeline(const PictureJob& job) {
+  const unsigned long long written_before = OutputFile::committed_so_far();
+  const char* why = nullptr;
+  std::string reason;
+  try {
+    return run_stages(job);
+  } catch (const std::bad_alloc&) {
+    why = "no memory";
+  } catch (const std::system_error& e) {
+    reason = e.code().message();
+    why = reason.c_str();
+  }
+  if (OutputFile::committed_so_far() == written_before)
+    stage_failed(job.input, "working the picture", why);
+  else
+    console_error("pelmora: %s: working the picture failed (%s); its other outputs were written\n",
+                  job.input, why);
+  return {true, true};
 }
 
 std::string output_dir;

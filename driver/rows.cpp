@@ -2,8 +2,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <new>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +25,10 @@
 
 PicturePath picture_path = PicturePath::automatic;
 bool two_threads_allowed = true;
+
+std::thread (*start_picture_thread)(std::function<void()> work) = [](std::function<void()> work) {
+  return std::thread{std::move(work)};
+};
 
 namespace {
 
@@ -199,6 +207,47 @@ class RowRing {
   bool holding_ = false;
 };
 
+// A picture's second thread, started by start_picture_thread. When no thread (or
+// no memory for one) can be had, started() is false and the caller does all the
+// work on its own thread, with the same result. The work never lets an exception
+// out of its thread: one is kept and thrown again on this thread by join(). A
+// thread still running when this ends (the caller's work threw) is let finish
+// first: `stop` is what makes it finish (the ring closed).
+class SecondThread {
+ public:
+  SecondThread(std::function<void()> work, std::function<void()> stop) : stop_{std::move(stop)} {
+    try {
+      thread_ = start_picture_thread([this, work = std::move(work)] {
+        try {
+          work();
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ~SecondThread() {
+    if (!thread_.joinable()) return;
+    stop_();
+    thread_.join();
+  }
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+
+  bool started() const { return thread_.joinable(); }
+  void join() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+
 // What is left to do once the stages have been set up.
 struct Flow {
   std::optional<RowScaler> scaler;
@@ -220,14 +269,21 @@ void flow_on_one_thread(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded
 }
 
 // Two threads: this one decodes, crops and smooths into the ring; the other scales
-// and encodes, keeping what it prints for later.
-void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded, int rows_in,
+// and encodes, keeping what it prints for later. False, with nothing done, when the
+// second thread or its ring cannot be had.
+bool flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decoded, int rows_in,
                          ConsoleLog& later) {
-  RowRing ring{smoothed.row_bytes()};
-  std::thread encoding{[&] {
+  std::optional<RowRing> made_ring;
+  std::vector<unsigned char> zeros;
+  try {
+    made_ring.emplace(smoothed.row_bytes());
+    zeros.assign(smoothed.row_bytes(), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  RowRing& ring = *made_ring;
+  const auto encode = [&] {
     const ConsoleCapture keep{later};
-    const unsigned char* zeros_for_a_starved_scaler = nullptr;
-    std::vector<unsigned char> zeros;
     bool holding = false, starved = false;
     const auto fetch = [&]() -> const unsigned char* {
       if (holding) ring.release();
@@ -235,20 +291,27 @@ void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decode
       holding = row != nullptr;
       if (row != nullptr) return row;
       starved = true;  // the decoding stopped early: the scaler still needs a row to read
-      if (zeros.empty()) zeros.assign(smoothed.row_bytes(), 0);
-      zeros_for_a_starved_scaler = zeros.data();
-      return zeros_for_a_starved_scaler;
+      return zeros.data();
     };
-    for (int k = 0; k < flow.out_rows && flow.writing && !starved; ++k) {
-      const unsigned char* row = flow.scaler ? flow.scaler->next_row(fetch) : fetch();
-      if (starved) break;
-      const unsigned char* rows[1] = {row};
-      flow.writing = flow.encoder.write_rows(rows, 1);
+    std::exception_ptr failure;
+    try {
+      for (int k = 0; k < flow.out_rows && flow.writing && !starved; ++k) {
+        const unsigned char* row = flow.scaler ? flow.scaler->next_row(fetch) : fetch();
+        if (starved) break;
+        const unsigned char* rows[1] = {row};
+        flow.writing = flow.encoder.write_rows(rows, 1);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      flow.writing = false;
     }
     // Rows no stage wants are taken off the ring until the decoding ends.
     if (holding) ring.release();
     while (ring.oldest() != nullptr) ring.release();
-  }};
+    if (failure) std::rethrow_exception(failure);
+  };
+  SecondThread encoding{encode, [&] { ring.close(); }};
+  if (!encoding.started()) return false;
   for (int r = 0; r < rows_in; ++r) {
     const unsigned char* row = smoothed.next();
     if (decoded.failed()) break;
@@ -257,6 +320,7 @@ void flow_on_two_threads(Flow& flow, SmoothedRows& smoothed, DecodedRows& decode
   }
   ring.close();
   encoding.join();
+  return true;
 }
 
 bool use_two_threads(std::int64_t pixels) {
@@ -297,30 +361,50 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
     return smoother ? smoother->next_row_in_block(img.data) : img.data + static_cast<std::size_t>(r) * row_bytes;
   };
   bool writing = true;
+  bool on_two_threads = false;
   if (use_two_threads(std::int64_t{width} * height) && smoother) {
     // This thread smooths into the ring, the other encodes; the encoder's lines come
     // in the order of the work, as nothing else is printed meanwhile.
-    RowRing ring{row_bytes};
+    std::optional<RowRing> ring;
+    try {
+      ring.emplace(row_bytes);
+    } catch (const std::bad_alloc&) {
+    }
     ConsoleLog* const log = console_capture();
-    std::thread encoding{[&] {
+    const auto encode = [&] {
       std::optional<ConsoleCapture> keep;
       if (log != nullptr) keep.emplace(*log);
+      std::exception_ptr failure;
       for (int r = 0; r < height; ++r) {
-        const unsigned char* row = ring.oldest();
-        if (writing) {
-          const unsigned char* rows[1] = {row};
-          writing = encoder.write_rows(rows, 1);
+        const unsigned char* row = ring->oldest();
+        if (row == nullptr) break;  // the ring was closed early: this thread's work threw
+        if (writing && !failure) {
+          try {
+            const unsigned char* rows[1] = {row};
+            writing = encoder.write_rows(rows, 1);
+          } catch (...) {
+            failure = std::current_exception();
+            writing = false;
+          }
         }
-        ring.release();
+        ring->release();
       }
-    }};
-    for (int r = 0; r < height; ++r) {
-      std::memcpy(ring.slot_to_fill(), row_at(r), row_bytes);
-      ring.filled();
+      if (failure) std::rethrow_exception(failure);
+    };
+    if (ring) {
+      SecondThread encoding{encode, [&] { ring->close(); }};
+      if (encoding.started()) {
+        on_two_threads = true;
+        for (int r = 0; r < height; ++r) {
+          std::memcpy(ring->slot_to_fill(), row_at(r), row_bytes);
+          ring->filled();
+        }
+        ring->close();
+        encoding.join();
+      }
     }
-    ring.close();
-    encoding.join();
-  } else {
+  }
+  if (!on_two_threads) {
     for (int r = 0; r < height && writing; ++r) {
       const unsigned char* rows[1] = {row_at(r)};
       writing = encoder.write_rows(rows, 1);
@@ -396,9 +480,8 @@ PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
 
   if (flow.writing) {
     SmoothedRows smoothed{decoded, crop, width, comps, smoother ? &*smoother : nullptr};
-    if (use_two_threads(std::int64_t{width} * height))
-      flow_on_two_threads(flow, smoothed, decoded, crop.height, later);
-    else
+    if (!use_two_threads(std::int64_t{width} * height) ||
+        !flow_on_two_threads(flow, smoothed, decoded, crop.height, later))
       flow_on_one_thread(flow, smoothed, decoded, later);
   }
   if (!decoded.finish()) {

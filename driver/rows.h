@@ -5,6 +5,9 @@
 // path prints, writes and returns.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 #include "base/image_types.h"
 #include "driver/pipeline.h"
 #include "io/jpeg_io.h"
@@ -19,6 +22,11 @@ extern PicturePath picture_path;
 // at least two cores are free to pelmora; the batch runner turns it off when it
 // runs pictures side by side.
 extern bool two_threads_allowed;
+
+// Starts a picture's second thread. When it throws (std::system_error: the system
+// has no thread to give, as under a small address-space or process limit), the
+// picture is worked on one thread, with the same bytes. Tests put in one that fails.
+extern std::thread (*start_picture_thread)(std::function<void()> work);
 
 // What the settings let the rows of a JPEG do.
 enum class RowPlan {

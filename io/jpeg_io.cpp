@@ -28,7 +28,10 @@ static unsigned char* image_buffer_ptr = nullptr;
 namespace {
 
 // The library's message output: its formatted text, then a newline, on standard error.
-void trace_message(j_common_ptr cinfo) {
+// Every function the library calls back is noexcept: an exception must never cross
+// the library's C frames (console text never throws, and the destination's buffer
+// is reserved before the library starts).
+void trace_message(j_common_ptr cinfo) noexcept {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   console_error("%s\n", text);
@@ -84,7 +87,7 @@ struct scan_monitor {
   std::int64_t pixels_per_scan;
 };
 
-void watch_scans(j_common_ptr cinfo) {
+void watch_scans(j_common_ptr cinfo) noexcept {
   auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
   const auto* monitor = reinterpret_cast<scan_monitor*>(cinfo->progress);
   const std::int64_t scans = dinfo->input_scan_number;
@@ -110,13 +113,13 @@ struct OutputDestination {
   JOCTET buffer[1 << 16];
 };
 
-void init_destination(j_compress_ptr cinfo) {
+void init_destination(j_compress_ptr cinfo) noexcept {
   auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
   dest->pub.next_output_byte = dest->buffer;
   dest->pub.free_in_buffer = sizeof dest->buffer;
 }
 
-boolean empty_output_buffer(j_compress_ptr cinfo) {
+boolean empty_output_buffer(j_compress_ptr cinfo) noexcept {
   auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
   if (!dest->output->write(dest->buffer, sizeof dest->buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
   dest->pub.next_output_byte = dest->buffer;
@@ -124,7 +127,7 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
   return TRUE;
 }
 
-void term_destination(j_compress_ptr cinfo) {
+void term_destination(j_compress_ptr cinfo) noexcept {
   auto* dest = reinterpret_cast<OutputDestination*>(cinfo->dest);
   const std::size_t used = sizeof dest->buffer - dest->pub.free_in_buffer;
   if (used > 0 && !dest->output->write(dest->buffer, used)) ERREXIT(cinfo, JERR_FILE_WRITE);

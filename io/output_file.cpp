@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 16;
 constexpr int max_link_hops = 40;  // as the system's own limit for a path
+std::atomic<unsigned long long> committed_outputs{0};
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -156,8 +157,11 @@ bool OutputFile::commit() {
   forget_temporary_file(temporary_slot_);
   temporary_slot_ = -1;
   temporary_path_.clear();
+  ++committed_outputs;
   return true;
 }
+
+unsigned long long OutputFile::committed_so_far() { return committed_outputs.load(); }
 
 void OutputFile::discard() {
   const int saved = error_;

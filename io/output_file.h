@@ -37,6 +37,8 @@ class OutputFile {
   void discard();
   // Why the first failure happened (the system's text for its error).
   const char* reason() const;
+  // How many outputs this process has put under their names so far.
+  static unsigned long long committed_so_far();
 
  private:
   bool flush_buffer();

@@ -112,6 +112,11 @@ RunResult run_pelmora(const std::vector<std::string>& words, const std::string& 
                                  static_cast<rlim_t>(surroundings.address_space_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (surroundings.no_new_processes) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+      const struct rlimit none {0, 0};
+      ::setrlimit(RLIMIT_NPROC, &none);
+    }
     if (surroundings.merge_stderr) ::dup2(out, 2);
     if (surroundings.close_stdout) ::close(1);
     if (surroundings.close_stderr) ::close(2);

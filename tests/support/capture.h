@@ -38,6 +38,10 @@ struct RunSurroundings {
   bool file_size_signal = false;    // with the limit: SIGXFSZ ends the process that passes it
   long address_space_limit = -1;    // RLIMIT_AS in bytes: memory runs short
   bool merge_stderr = false;        // standard error into standard output, as 2>&1
+  // No process or thread can be made (RLIMIT_NPROC of 0; a run by root is made a run
+  // by the unprivileged user 65534 first, as root is not bound by the limit, so its
+  // folder must let that user write).
+  bool no_new_processes = false;
 };
 
 // Runs the built pelmora with the given words in directory cwd.
