@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   if (argc <= 1) help_msg();
   CommandLine line = read_long_options(argc, argv);
-  if (line.usage_error) return 2;
+  if (line.refused) return 2;  // nothing was done
   if (line.help) {
     print_help_text();
     print_long_options();
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     output_dir = line.output_dir;
   }
   const int count = static_cast<int>(line.words.size());
-  if (count <= 1 && line.unknown_options == 0) help_msg();
-  for (int i = 0; i < line.unknown_options; ++i) count_word(true);
+  if (count <= 1) help_msg();
+  posix_exit_status = line.posix_status;
   init_conditions();
   ProgressMeter meter{line.progress, picture_words(line.words.data(), count)};
   if (line.jobs > 1) {
@@ -74,5 +74,5 @@ int main(int argc, char** argv) {
   meter.clear();
   clean_up();
   report_failed_words();
-  return completed_run_status();  // 1 when every word did its job, else 2
+  return completed_run_status();
 }

@@ -9,7 +9,12 @@ void count_word(bool failed) {
   if (failed) ++word_tally.failed;
 }
 
-int completed_run_status() { return word_tally.failed > 0 ? 2 : 1; }
+bool posix_exit_status = false;
+
+int completed_run_status() {
+  if (word_tally.failed > 0) return 2;
+  return posix_exit_status ? 0 : 1;
+}
 
 void report_failed_words() {
   if (word_tally.failed == 0) return;

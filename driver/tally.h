@@ -12,7 +12,12 @@ extern WordTally word_tally;
 // Counts one word, failed or not.
 void count_word(bool failed);
 
-// The run's exit status: 1 when every word did its job, 2 when any failed.
+// --posix-status: a completed run's status is 0 when every word did its job, as
+// scripts, make and schedulers take success, instead of 1.
+extern bool posix_exit_status;
+
+// The run's exit status: 1 (0 with --posix-status) when every word did its job, 2
+// when any failed.
 int completed_run_status();
 
 // When any word failed, says on standard error how many of how many.

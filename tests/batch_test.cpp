@@ -84,6 +84,8 @@ TEST_P(Jobs, GiveTheOneAtATimeResult) {
       make_mixed_folder(many);
       std::vector<std::string> words = c.words;
       words.insert(first ? words.begin() : words.end(), jobs);
+      // --jobs alone before a weight would read as --jobs 45: the weight comes after --.
+      if (first && std::string{jobs} == "--jobs") words.insert(words.begin() + 1, "--");
       const RunResult parallel = run_pelmora(words, many.path().string());
       EXPECT_EQ(parallel.status, sequential.status);
       EXPECT_EQ(parallel.out, sequential.out);
@@ -238,16 +240,102 @@ TEST(LongOptions, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pelmora " PELMORA_VERSION "\nlibjpeg-turbo ", 0), 0u) << version.out;
   EXPECT_EQ(version.out.find("reading image"), std::string::npos);
+  // -h and -V are the short forms.
+  const RunResult h = run_pelmora({"a.jpg", "-h"}, dir.path().string());
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, help.out);
+  const RunResult v = run_pelmora({"-V"}, dir.path().string());
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, version.out);
 }
 
-TEST(LongOptions, UnknownOnesFailAndADoubleDashEndsThem) {
+// A misspelt long option, or --jobs followed by a number, refuses the whole run
+// before any picture: nothing is printed on standard output and nothing is written,
+// with --jobs as without.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> words;
+  const char* error;  // standard error, whole
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, BeforeAnyPictureWithAHint) {
+  const RefusalCase& c = GetParam();
+  for (const bool jobs : {false, true}) {
+    SCOPED_TRACE(jobs ? "--jobs=2" : "one at a time");
+    TempDir dir;
+    make_mixed_folder(dir);
+    const auto before = contents(dir.path());
+    std::vector<std::string> words = c.words;
+    if (jobs) words.insert(words.begin(), "--jobs=2");
+    const RunResult r = run_pelmora(words, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::Values(
+    RefusalCase{"misspelt", {"--quiet", "--ouput-dir=out", "45", "./a.jpg"},
+                "pelmora: --ouput-dir=out is not an option; did you mean --output-dir=DIR?\n"},
+    RefusalCase{"after_the_pictures", {"a.jpg", "b.jpg", "--quite"},
+                "pelmora: --quite is not an option; did you mean --quiet?\n"},
+    RefusalCase{"beginning_of_one", {"--max=100", "a.jpg"},
+                "pelmora: --max=100 is not an option; did you mean --max-pixels=N?\n"},
+    RefusalCase{"none_near", {"--fast", "a.jpg"},
+                "pelmora: --fast is not an option (pelmora --help lists them; a picture whose name"
+                " begins with -- is written ./--fast, or after a word --)\n"},
+    RefusalCase{"each_is_said", {"--fast", "a.jpg", "--jbos=2"},
+                "pelmora: --fast is not an option (pelmora --help lists them; a picture whose name"
+                " begins with -- is written ./--fast, or after a word --)\n"
+                "pelmora: --jbos=2 is not an option; did you mean --jobs=N?\n"},
+    RefusalCase{"a_value_it_takes_none_of", {"--quiet=yes", "a.jpg"},
+                "pelmora: --quiet=yes: --quiet takes no value\n"},
+    RefusalCase{"jobs_then_a_number", {"--jobs", "4", "--quiet", "./b.jpg"},
+                "pelmora: --jobs 4: write --jobs=4 to work 4 pictures at once; a weight after"
+                " --jobs is written --jobs -- 4, or before --jobs\n"}),
+  [](const testing::TestParamInfo<RefusalCase>& p) { return std::string{p.param.name}; });
+
+// After a word --, every word is an ordinary word: "--jobs -- 4" is every core and
+// the weight 4, and a picture may be named like a long option.
+TEST(LongOptions, ADoubleDashEndsThem) {
   TempDir dir;
   make_mixed_folder(dir);
-  const RunResult r = run_pelmora({"--fast", "a.jpg", "--", "--quiet"}, dir.path().string());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("pelmora: --fast is not an option"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("search for --quiet\n"), std::string::npos) << r.out;  // a word after --
-  EXPECT_TRUE(r.err.ends_with("pelmora: 2 of 3 picture words failed\n")) << r.err;
+  fs::copy_file(dir.file("b.jpg"), dir.file("--quiet"));
+  const RunResult r = run_pelmora({"--jobs", "--", "4", "a.jpg", "--quiet"}, dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("search for --quiet\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("a.j04")).ok);
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("--qui04")).ok);
+}
+
+// --posix-status: 0 when every word did its job, 2 for a failed word or a refused
+// run; help is 0 either way.
+TEST(LongOptions, PosixStatus) {
+  TempDir dir;
+  make_mixed_folder(dir);
+  struct Case {
+    std::vector<std::string> words;
+    int plain, posix;
+  };
+  const Case cases[] = {
+      {{"45", "a.jpg", "pic.gif"}, 1, 0},
+      {{"a.jpg", "notes.txt"}, 2, 2},
+      {{"--fast", "a.jpg"}, 2, 2},
+      {{"--help"}, 0, 0},
+  };
+  for (const Case& c : cases)
+    for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+      std::vector<std::string> words = c.words;
+      words.insert(words.begin(), jobs);
+      EXPECT_EQ(run_pelmora(words, dir.path().string()).status, c.plain) << words[1];
+      words.insert(words.begin(), "--posix-status");
+      EXPECT_EQ(run_pelmora(words, dir.path().string()).status, c.posix) << words[2];
+    }
 }
 
 TEST(LongOptions, BadValuesRefuseTheRun) {
@@ -303,12 +391,13 @@ TEST(LongOptions, TheManPageDocumentsEveryOne) {
     std::string in_roff;  // "--jobs" is written \-\-jobs
     for (char c : name) in_roff += c == '-' ? std::string{"\\-"} : std::string{c};
     const bool entry = man.find("\n.B " + in_roff) != std::string::npos ||
+                       man.find("\n.BR " + in_roff) != std::string::npos ||
                        man.find("\n.BI " + in_roff) != std::string::npos;
     EXPECT_TRUE(entry) << name << " has no entry of its own";
     names.push_back(name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--jobs", "--output-dir", "--quiet",
-                                             "--progress", "--max-pixels", "--auto-orient",
+                                             "--progress", "--posix-status", "--max-pixels", "--auto-orient",
                                              "--keep-metadata"}));
 }
 

@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, testing::Values(
     StatusCase{"weight_out_of_range", {"100", "pic.jpg", "0"}, 2, "\npelmora: 2 of 3 picture words failed\n"},
     // A file that cannot be read fails even when its name also reads as a weight.
     StatusCase{"unreadable_file_named_like_a_weight", {"45.jpg", "pic.jpg"}, 2,
-               "\npelmora: 1 of 2 picture words failed\n"},
-    StatusCase{"unknown_long_option", {"--fast", "pic.jpg"}, 2, "\npelmora: 1 of 2 picture words failed\n"}),
+               "\npelmora: 1 of 2 picture words failed\n"}),
   [](const testing::TestParamInfo<StatusCase>& p) { return std::string{p.param.name}; });
 
 TEST_F(Failures, AWeightWordThatNamesABrokenFileStillSetsTheWeight) {

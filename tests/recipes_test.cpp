@@ -87,7 +87,7 @@ TEST(Recipes, GnuParallelAcrossHostsWritesTheSequentialRunsFiles) {
     // The README's command with ":" (this host) for the list of hosts.
     const std::string recipe =
         "parallel --will-cite -M --sshlogin 4/: --transferfile {} --return '{= s/..$/45/ =}' "
-        "--cleanup 'pelmora --quiet 45 contrast {}; test $? -eq 1' :::" + joined(words);
+        "--cleanup 'pelmora --posix-status --quiet 45 contrast {}' :::" + joined(words);
     // GNU parallel's status is the number of jobs that failed.
     EXPECT_EQ(shell(dir.path(), recipe), with_bad_one ? 1 : 0);
     EXPECT_EQ(files_under(dir.path()), sequential_files(with_bad_one));
@@ -99,7 +99,7 @@ TEST(Recipes, TheReadmeShowsTheParallelCommandTheTestRuns) {
   const std::string text{std::istreambuf_iterator<char>{readme}, {}};
   EXPECT_NE(text.find("parallel --will-cite -M --sshlogin 8/alpha,8/beta --transferfile {} \\\n"
                       "  --return '{= s/..$/45/ =}' --cleanup \\\n"
-                      "  'pelmora --quiet 45 contrast {}; test $? -eq 1' ::: ./*.jpg"),
+                      "  'pelmora --posix-status --quiet 45 contrast {}' ::: ./*.jpg"),
             std::string::npos);
 }
 

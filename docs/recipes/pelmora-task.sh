@@ -9,9 +9,9 @@
 # is taken as an option. The task works its pictures on SLURM_CPUS_PER_TASK (or
 # CPUS) workers.
 #
-# Exit status: 0 when every word did its job (pelmora's own 1), 2 when a word failed,
-# anything else for a failure of pelmora or of the task; a scheduler marks the task
-# failed on any status but 0.
+# Exit status: pelmora's with --posix-status: 0 when every word did its job, 2 when a
+# word failed, anything else for a failure of pelmora or of the task; a scheduler
+# marks the task failed on any status but 0.
 #SBATCH --job-name=pelmora
 #SBATCH --cpus-per-task=8
 #SBATCH --output=pelmora-%A_%a.log
@@ -28,7 +28,4 @@ if ! mapfile -t pictures < "$list"; then
 fi
 [ ${#pictures[@]} -eq 0 ] && exit 0  # an empty list has nothing to do
 # Options first, then "--": a picture named like a long option stays a picture.
-pelmora --quiet --jobs="${SLURM_CPUS_PER_TASK:-${CPUS:-1}}" "$@" -- "${pictures[@]}"
-status=$?
-[ "$status" -eq 1 ] && exit 0
-exit "$status"
+exec pelmora --posix-status --quiet --jobs="${SLURM_CPUS_PER_TASK:-${CPUS:-1}}" "$@" -- "${pictures[@]}"
