@@ -4,12 +4,39 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name made absolute, with the links and "." and ".." of its longest leading
+// part that exists resolved, and the rest (a file not yet written, say) put after
+// it as written, lexically normalised. weakly_canonical would do this, but the
+// library in use reports an error for a name that does not exist yet, and an
+// output and the same output once written must have one key.
+std::string resolved(const std::string& name) {
+  std::error_code error;
+  const fs::path whole = fs::absolute(name, error);
+  if (error) return name;
+  std::vector<fs::path> rest;  // the trailing parts that do not exist, last first
+  for (fs::path head = whole; !head.empty(); head = head.parent_path()) {
+    fs::path found = fs::canonical(head, error);
+    if (!error) {
+      for (auto part = rest.rbegin(); part != rest.rend(); ++part) found /= *part;
+      return found.lexically_normal().string();
+    }
+    if (head == head.parent_path()) break;
+    rest.push_back(head.filename());
+  }
+  return whole.lexically_normal().string();
+}
+
+}  // namespace
 
 FileKey key_of(const std::string& name) {
   FileKey key;
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(name, error);
-  key.path = error ? name : resolved.string();
+  key.path = resolved(name);
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0) {
     key.exists = true;

@@ -13,13 +13,14 @@
 #include "base/console.h"
 #include "base/limits.h"
 #include "base/metadata.h"
+#include "driver/output_names.h"
 #include "driver/shell_words.h"
 #include "driver/startup.h"
 
 namespace {
 
 enum class Long {
-  help, version, jobs, output_dir, quiet, progress, posix_status, max_pixels, auto_orient,
+  help, version, jobs, output_dir, output_name, quiet, progress, posix_status, max_pixels, auto_orient,
   keep_metadata
 };
 
@@ -40,6 +41,9 @@ const LongOption long_options[] = {
       "result is the one-at-a-time result"}},
     {Long::output_dir, "--output-dir", "=DIR",
      {"write every output into DIR, under the picture's own name", nullptr}},
+    {Long::output_name, "--output-name", "=PAT",
+     {"name each JPEG by PAT: %n the picture's name without its",
+      "extension, %w the weight, %% a percent sign (%n-%w.jpg)"}},
     {Long::quiet, "--quiet", "", {"no progress lines on standard output", nullptr}},
     {Long::progress, "--progress", "", {"a meter on standard error when it is a terminal", nullptr}},
     {Long::posix_status, "--posix-status", "",
@@ -148,6 +152,12 @@ void apply(const LongOption& option, const char* word, const char* value, const 
         refuse_value(word, line, "name the folder, as in --output-dir=smoothed");
       else
         line.output_dir = value;
+      return;
+    case Long::output_name:
+      if (const char* why = output_name_problem(value == nullptr ? "" : value))
+        refuse_value(word, line, why);
+      else
+        line.output_name = value;
       return;
     case Long::max_pixels:
       if (value != nullptr && read_count(value, INT64_MAX, &n))

@@ -20,6 +20,7 @@ struct CommandLine {
   bool posix_status = false;       // --posix-status
   int jobs = 1;                    // --jobs=N: pictures worked at once
   std::string output_dir;          // --output-dir=DIR, empty when not given
+  std::string output_name;         // --output-name=PATTERN, empty when not given
 };
 
 // Reads the long options (the pixel budget and --quiet take effect at once) and

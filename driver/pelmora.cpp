@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
     if (!output_dir_usable(line.output_dir)) return 2;
     output_dir = line.output_dir;
   }
+  output_name = line.output_name;
   const int count = static_cast<int>(line.words.size());
   if (count <= 1) help_msg();
   posix_exit_status = line.posix_status;
   init_conditions();
+  note_named_files(line.words.data(), count);
   ProgressMeter meter{line.progress, picture_words(line.words.data(), count)};
   if (line.jobs > 1) {
     run_words_in_parallel(line.words.data(), count, line.jobs, meter);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
-#include <vector>
 
 #include "base/console.h"
 #include "base/limits.h"
@@ -26,36 +25,8 @@
 #include "io/read_picture.h"
 #include "io/ps_writer.h"
 #include "io/output_file.h"
-#include "driver/file_keys.h"
 #include "driver/rows.h"
 #include "driver/steps.h"
-
-std::string jpeg_output_name(const std::string& word, int weight) {
-  const int units = weight < 0 ? -weight : weight;
-  const char tens_digit = static_cast<char>('0' + (units / 10) % 10);
-  const char units_digit = static_cast<char>('0' + units % 10);
-  std::string name = word;
-  if (name.size() < 2) {
-    name += tens_digit;
-    name += units_digit;
-  } else {
-    name[name.size() - 2] = tens_digit;
-    name[name.size() - 1] = units_digit;
-  }
-  return name;
-}
-
-std::string output_prefix(const std::string& word) {
-  // The first dot of the file's own name: a dot in a folder ("v1.2/photo.jpg",
-  // "./pic.jpg") is no part of it.
-  const std::size_t slash = word.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = word.find('.', name_start);
-  if (dot == std::string::npos) return word + '.';
-  return word.substr(0, dot + 1);
-}
-
-std::string ps_output_name(const std::string& word) { return output_prefix(word) + "ps"; }
 
 bool is_same_file(const char* a, const char* b) {
   struct stat sa {};
@@ -255,50 +226,6 @@ PictureOutcome run_pipeline(const PictureJob& job) {
     console_error("pelmora: %s: working the picture failed (%s); its other outputs were written\n",
                   job.input, why);
   return {true, true};
-}
-
-std::string output_dir;
-
-PictureJob job_for_word(const char* word) {
-  if (output_dir.empty()) return {word, jpeg_output_name(word, center_weight), ps_output_name(word)};
-  // In an output folder every output is named after the picture's own file name.
-  const std::string name = std::string{word}.substr(std::string{word}.rfind('/') + 1);
-  const std::string folder = output_dir.back() == '/' ? output_dir : output_dir + '/';
-  return {word, folder + jpeg_output_name(name, center_weight), folder + ps_output_name(name)};
-}
-
-namespace {
-
-// The outputs claimed in the output folder so far, and whose they are.
-struct Claim {
-  FileKey output;
-  FileKey input;
-  std::string word;
-};
-std::vector<Claim> claims;
-
-}  // namespace
-
-bool claim_outputs(const char* word) {
-  struct stat info {};
-  if (output_dir.empty() || ::stat(word, &info) != 0 || S_ISDIR(info.st_mode)) return true;
-  const PictureJob job = job_for_word(word);
-  const FileKey input = key_of(word);
-  std::vector<std::string> outputs{job.jpeg_output};
-  if (postscript) outputs.push_back(job.ps_output);
-  std::vector<Claim> mine;
-  for (const std::string& output : outputs) {
-    const FileKey key = key_of(output);
-    for (const Claim& claim : claims)
-      if (same_file(claim.output, key) && !same_file(claim.input, input)) {
-        console_error("pelmora: %s is not worked: its output %s would replace that of %s\n", word,
-                      output.c_str(), claim.word.c_str());
-        return false;
-      }
-    mine.push_back({key, input, word});
-  }
-  claims.insert(claims.end(), mine.begin(), mine.end());
-  return true;
 }
 
 PictureOutcome process_picture(const char* in_file_name) {

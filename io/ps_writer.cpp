@@ -93,12 +93,14 @@ constexpr const char* prolog[] = {
     "} bind def\n",
 };
 
-// The title stem: the file name up to its first dot, at most 99 characters.
-// A longer stem keeps its first 99 characters. The title is a comment line of
-// a program, so a control character (a line break would end the comment and
-// let the rest of the name run as PostScript) is shown as '?'.
+// The title stem: the file's own name (the part after the last '/', so that
+// "./photo.ps" is titled photo.ps as its file is named) up to its first dot, at
+// most 99 characters. A longer stem keeps its first 99 characters. The title is a
+// comment line of a program, so a control character (a line break would end the
+// comment and let the rest of the name run as PostScript) is shown as '?'.
 std::string title_stem(const char* file_name) {
   std::string stem{file_name};
+  stem.erase(0, stem.rfind('/') + 1);  // npos + 1 is 0: a name without a folder stays whole
   stem = stem.substr(0, stem.find('.'));
   if (stem.size() > 99) stem.resize(99);
   for (char& c : stem) {

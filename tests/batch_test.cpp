@@ -396,8 +396,8 @@ TEST(LongOptions, TheManPageDocumentsEveryOne) {
     EXPECT_TRUE(entry) << name << " has no entry of its own";
     names.push_back(name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--jobs", "--output-dir", "--quiet",
-                                             "--progress", "--posix-status", "--max-pixels", "--auto-orient",
+  EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--jobs", "--output-dir", "--output-name",
+                                             "--quiet", "--progress", "--posix-status", "--max-pixels", "--auto-orient",
                                              "--keep-metadata"}));
 }
 

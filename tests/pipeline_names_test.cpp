@@ -35,12 +35,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputNames, testing::Values(
     NameCase{"ab", 45, "45", "ab.ps"},
     // Too short to replace two characters: the digits are appended.
     NameCase{"a", 45, "a45", "a.ps"},
+    // Only the file name's characters are replaced, never the folder's '/'.
+    NameCase{"sub/b", 45, "sub/b45", "sub/b.ps"},
+    NameCase{"./a", 70, "./a70", "./a.ps"},
+    NameCase{"sub/ab", 45, "sub/45", "sub/ab.ps"},
+    NameCase{"sub/", 45, "sub/45", "sub/.ps"},
     NameCase{"", 45, "45", ".ps"}));
 
 TEST(OutputNames, LongWordsHaveNoLimit) {
   const std::string word = std::string(500, 'x') + ".jpg";
   EXPECT_EQ(jpeg_output_name(word, 45), std::string(500, 'x') + ".j45");
   EXPECT_EQ(ps_output_name(word), std::string(500, 'x') + ".ps");
+}
+
+TEST(OutputNames, FromAPattern) {
+  struct Case { const char* pattern; const char* file; int weight; const char* jpeg; const char* page; };
+  const Case cases[] = {
+      {"%n-%w.jpg", "photo.jpg", 45, "photo-45.jpg", "photo-45.ps"},
+      {"%n", "archive.tar.gz", 5, "archive.tar", "archive.ps"},  // only the last extension goes
+      {"%n.jpg", ".hidden", 70, ".hidden.jpg", ".hidden.ps"},    // a leading dot starts no extension
+      {"%n_%w%%", "scan", 7, "scan_07%", "scan_07%.ps"},
+      {"%w%n%w", "a.b", 99, "99a99", "99a99.ps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_name_problem(c.pattern), nullptr) << c.pattern;
+    const std::string jpeg = patterned_name(c.pattern, c.file, c.weight);
+    EXPECT_EQ(jpeg, c.jpeg) << c.pattern;
+    EXPECT_EQ(page_name_for(jpeg), c.page) << c.pattern;
+  }
+  EXPECT_EQ(page_name_for("out/v1.2/photo"), "out/v1.2/photo.ps");  // a folder's dot is not the name's
+  for (const char* refused : {"", "%w.jpg", "%%n.jpg", "%n%", "%n-%x", "a/%n", "%N"})
+    EXPECT_NE(output_name_problem(refused), nullptr) << refused;
 }
 
 TEST(IsSameFile, ComparesTheFilesNotTheNames) {

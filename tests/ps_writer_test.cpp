@@ -352,7 +352,8 @@ TEST(WritePs, TitleStemRules) {
   const std::vector<Case> cases = {
       {"mountain.ps", "mountain.ps"},
       {"scan", "scan.ps"},                  // no dot: the whole name
-      {"./a.ps", ".ps"},                    // the first dot is the leading one
+      {"./a.ps", "a.ps"},                   // the file's own name, after its folder
+      {"v1.2/photo.ps", "photo.ps"},
       {"my.photo.ps", "my.ps"},
       {std::string(120, 'n') + ".ps", std::string(99, 'n') + ".ps"},  // the first 99 kept
       {std::string(99, 'k'), std::string(99, 'k') + ".ps"},
@@ -363,6 +364,8 @@ TEST(WritePs, TitleStemRules) {
   for (const Case& c : cases) {
     Picture p{1, 1, 1};
     InDirectory here;
+    const std::filesystem::path folder = std::filesystem::path{c.file}.parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
     ASSERT_EQ(write_ps(&p.img, c.file.c_str()), 0) << c.file;
     const std::vector<std::string> lines = lines_of(read_text(c.file));
     ASSERT_GT(lines.size(), 3u);
