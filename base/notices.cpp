@@ -34,9 +34,8 @@ void warn_made_up(const char* filename, const char* format, ...) {
 
 void warn_colours_beyond_map(const char* filename, std::int64_t count, int map_size) {
   if (count <= 0) return;
-  warn_made_up(filename,
-               "%s pixel%s colour indices beyond the %d entr%s of the colour map; their colours "
-               "are made up",
-               grouped(count).c_str(), count == 1 ? " has" : "s have", map_size,
-               map_size == 1 ? "y" : "ies");
+  const bool one = count == 1;
+  warn_made_up(filename, "%s %s beyond the %d entr%s of the colour map; %s made up",
+               grouped(count).c_str(), one ? "pixel has a colour index" : "pixels have colour indices",
+               map_size, map_size == 1 ? "y" : "ies", one ? "its colour is" : "their colours are");
 }

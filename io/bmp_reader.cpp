@@ -21,6 +21,7 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
+#include "base/notices.h"
 #include "base/read_status.h"
 #include "base/settings.h"
 #include "base/buffer.h"
@@ -256,21 +257,31 @@ void get_24bit_row(image_strct* big_image, unsigned char* data_buffer) {
                   });
 }
 
-// Replaces each pixel's index (its first byte) by the colour of that entry.
-void unmap_image(image_strct* big_image, const color_map_strct* cmap) {
+// Replaces each pixel's index (its first byte) by the colour of that entry, and
+// returns how many indices lay beyond the map.
+std::int64_t unmap_image(image_strct* big_image, const color_map_strct* cmap) {
   const std::int64_t pixels = std::int64_t{big_image->x_size} * big_image->y_size;
+  const int map_size = cmap->map_size;
+  std::int64_t beyond = 0;
   unsigned char* p = big_image->data;
   if (big_image->num_components == 1) {
-    for (std::int64_t i = 0; i < pixels; ++i) p[i] = static_cast<unsigned char>(cmap->c_map[0][p[i]]);
+    for (std::int64_t i = 0; i < pixels; ++i) {
+      beyond += p[i] >= map_size;
+      p[i] = static_cast<unsigned char>(cmap->c_map[0][p[i]]);
+    }
   } else if (big_image->num_components == 3) {
     // The colours as packed bytes, so each pixel is one table look-up.
     std::array<std::array<unsigned char, 3>, 256> colour;
     for (int i = 0; i < 256; ++i)
       for (int c = 0; c < 3; ++c) colour[i][c] = static_cast<unsigned char>(cmap->c_map[c][i]);
-    for (std::int64_t i = 0; i < pixels; ++i, p += 3) std::memcpy(p, colour[p[0]].data(), 3);
+    for (std::int64_t i = 0; i < pixels; ++i, p += 3) {
+      beyond += p[0] >= map_size;
+      std::memcpy(p, colour[p[0]].data(), 3);
+    }
   } else {
     bmp_fatal("Wrong # of components in BMP buffer\n");
   }
+  return beyond;
 }
 
 }  // namespace
@@ -312,7 +323,8 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
 
     if (BMP_info.bits_per_pixel != 24) {
       if (debugging) console_out("umapping BMP colormap\n");
-      unmap_image(img_data, &image_color_map);
+      warn_colours_beyond_map(filename, unmap_image(img_data, &image_color_map),
+                              image_color_map.map_size);
     }
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {

@@ -10,6 +10,7 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
+#include "base/notices.h"
 #include "base/read_status.h"
 #include "base/settings.h"
 #include "base/buffer.h"
@@ -40,6 +41,47 @@ int pixel_size = 1;
 int block_count = 0;      // literal pixels still to read in the current packet
 int dup_pixel_count = 0;  // repeats of tga_pixel still to deliver
 
+// What the file did not give, counted while the rows are read (TARGA_input_init
+// starts them afresh) and said once the picture is read.
+std::int64_t claimed_bytes = 0;       // width x height x pixel_size
+std::int64_t data_bytes_read = 0;     // pixel data and packet headers taken from the file
+std::int64_t bytes_past_the_end = 0;  // pixel bytes the file did not have (each read as 255)
+std::int64_t made_up_pixels = 0;      // pixels stored that are wholly past the end
+bool tga_pixel_made_up = false;       // tga_pixel holds no byte of the file
+std::int64_t pixels_beyond_map = 0;   // map indices at or past map_size, made-up pixels included
+
+// A picture whose data are mostly missing is refused rather than made up: an
+// 18-byte header can claim 16000 x 16000 pixels, all of them white, and every
+// later stage would then work on 768 MB that the file never held. The file must
+// hold at least 1 byte of pixel data for every 1000 its header claims. Run-length
+// data never fall below that: a packet gives at most 128 pixels from a header byte
+// and one pixel, 1 byte in 64 for 8-bit pixels and 1 in 103 for 32-bit ones. A
+// claim of up to 1 MiB is read whatever the file holds: its work is too small to
+// matter.
+constexpr std::int64_t claimed_per_byte_held = 1000;
+constexpr std::int64_t claim_always_read = std::int64_t{1} << 20;
+bool refused_as_mostly_missing = false;
+const char* picture_name = "";  // for the refusal's line
+
+// Called when the pixel data first run out.
+void check_mostly_missing() {
+  if (claimed_bytes <= claim_always_read || data_bytes_read * claimed_per_byte_held >= claimed_bytes)
+    return;
+  console_error(
+      "pelmora: %s: the file holds %s bytes of the %s bytes of pixel data its header claims, "
+      "less than 1 in %lld; the picture is refused\n",
+      picture_name, grouped(data_bytes_read).c_str(), grouped(claimed_bytes).c_str(),
+      static_cast<long long>(claimed_per_byte_held));
+  refused_as_mostly_missing = true;
+  abandon(ReadStatus::abandoned, "");
+}
+
+// The file has ended: n more pixel bytes read as 255.
+void bytes_missing(std::int64_t n) {
+  if (bytes_past_the_end == 0) check_mostly_missing();
+  bytes_past_the_end += n;
+}
+
 // (i * 255) / 31, truncated.
 constexpr unsigned char c5to8bits[32] = {0,   8,   16,  24,  32,  41,  49,  57,
                                          65,  74,  82,  90,  98,  106, 115, 123,
@@ -63,16 +105,23 @@ void read_colormap(int mapentrysize) {
 
 void read_non_rle_pixel() {
   const auto size = static_cast<std::size_t>(pixel_size);
+  tga_pixel_made_up = false;
   if (TARGA_input_file->in_hand_count() >= size) {
     const unsigned char* p = TARGA_input_file->in_hand();
     for (std::size_t i = 0; i < size; ++i) tga_pixel[i] = p[i];
     TARGA_input_file->take(size);
+    data_bytes_read += pixel_size;
     return;
   }
+  std::size_t missing = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const int c = TARGA_input_file->byte_or_end();
     tga_pixel[i] = c < 0 ? 255 : static_cast<unsigned char>(c);  // past the end: 255
+    missing += c < 0;
   }
+  data_bytes_read += static_cast<std::int64_t>(size - missing);
+  if (missing > 0) bytes_missing(static_cast<std::int64_t>(missing));
+  tga_pixel_made_up = missing == size;
 }
 
 // Packets run on across row ends: the counters live from one call to the next.
@@ -83,6 +132,7 @@ void read_rle_pixel() {
   }
   if (--block_count < 0) {
     const int header = read_byte();
+    ++data_bytes_read;
     if (header & 0x80) {
       dup_pixel_count = header & 0x7F;
       block_count = 0;
@@ -107,6 +157,7 @@ void for_each_pixel(int width, Store store) {
     if (rle && dup_pixel_count > 0) {
       const std::size_t n = std::min(left, static_cast<std::size_t>(dup_pixel_count));
       for (std::size_t i = 0; i < n; ++i) store(static_cast<const unsigned char*>(tga_pixel), 1);
+      if (tga_pixel_made_up) made_up_pixels += static_cast<std::int64_t>(n);
       dup_pixel_count -= static_cast<int>(n);
       left -= n;
       continue;
@@ -116,16 +167,20 @@ void for_each_pixel(int width, Store store) {
     if (n > 0) {
       store(TARGA_input_file->in_hand(), n);
       TARGA_input_file->take(n * size);
+      data_bytes_read += static_cast<std::int64_t>(n * size);
       if (rle) block_count -= static_cast<int>(n);
       left -= n;
       continue;
     }
     if (!rle && TARGA_input_file->at_end()) {
+      bytes_missing(static_cast<std::int64_t>(left * size));
+      made_up_pixels += static_cast<std::int64_t>(left);
       for (; left > 0; --left) store(past_the_end, 1);
       break;
     }
     read_pixel();
     store(static_cast<const unsigned char*>(tga_pixel), 1);
+    made_up_pixels += tga_pixel_made_up;
     --left;
   }
 }
@@ -139,19 +194,26 @@ void get_8bit_gray(const image_strct* img_ptr, unsigned char* img_data) {
 
 void get_8bit(const image_strct* img_ptr, unsigned char* img_data) {
   const auto& map = image_color_map.c_map;  // 256 entries: a byte index stays inside
+  const int map_size = image_color_map.map_size;
+  std::int64_t beyond = 0;
   if (img_ptr->num_components == 1) {
     for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) *img_data++ = static_cast<unsigned char>(map[0][px[i]]);
+      for (std::size_t i = 0; i < n; ++i) {
+        beyond += px[i] >= map_size;
+        *img_data++ = static_cast<unsigned char>(map[0][px[i]]);
+      }
     });
-    return;
+  } else {
+    for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i, img_data += 3) {
+        beyond += px[i] >= map_size;
+        img_data[0] = static_cast<unsigned char>(map[0][px[i]]);
+        img_data[1] = static_cast<unsigned char>(map[1][px[i]]);
+        img_data[2] = static_cast<unsigned char>(map[2][px[i]]);
+      }
+    });
   }
-  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i, img_data += 3) {
-      img_data[0] = static_cast<unsigned char>(map[0][px[i]]);
-      img_data[1] = static_cast<unsigned char>(map[1][px[i]]);
-      img_data[2] = static_cast<unsigned char>(map[2][px[i]]);
-    }
-  });
+  pixels_beyond_map += beyond;
 }
 
 void get_16bit(const image_strct* img_ptr, unsigned char* img_data) {
@@ -213,6 +275,9 @@ int TARGA_input_init(image_info_str* TARGA_info) {
     return 2;
   }
 
+  claimed_bytes = std::int64_t{le16(header + 12)} * le16(header + 14) * pixel_size;
+  data_bytes_read = bytes_past_the_end = made_up_pixels = pixels_beyond_map = 0;
+  tga_pixel_made_up = refused_as_mostly_missing = false;
   if (subtype > 8) {
     read_pixel = read_rle_pixel;
     if (debugging) console_out("RLE coded TARGA\n");
@@ -283,6 +348,29 @@ row_reader row_reader_for(const image_info_str& info) {
   }
 }
 
+// One line for each kind of damage the picture was read with.
+void say_what_was_made_up(const char* filename, const image_info_str& info) {
+  if (bytes_past_the_end > 0) {
+    const char* what = "the missing pixels are white";
+    if (info.subtype == 1)  // the index 255: the map's last entry, or beyond the map
+      what = image_color_map.map_size > 255 ? "the missing pixels take colour 255 of the map"
+                                            : "the missing pixels are black";
+    warn_made_up(filename, "the file ends %s byte%s early; %s", grouped(bytes_past_the_end).c_str(),
+                 bytes_past_the_end == 1 ? "" : "s", what);
+  }
+  if (info.subtype == 1) {
+    const std::int64_t from_the_file =
+        pixels_beyond_map - (image_color_map.map_size <= 255 ? made_up_pixels : 0);
+    warn_colours_beyond_map(filename, from_the_file, image_color_map.map_size);
+  }
+  if (read_pixel == read_rle_pixel) {
+    const std::int64_t left_over = std::int64_t{dup_pixel_count} + std::max(block_count, 0);
+    if (left_over > 0)
+      warn_made_up(filename, "a run-length packet reaches %s pixel%s past the end of the picture; "
+                   "they are left out", grouped(left_over).c_str(), left_over == 1 ? "" : "s");
+  }
+}
+
 }  // namespace
 
 int read_TARGA_file(const char* filename, image_strct* img_data) {
@@ -321,10 +409,15 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
 
     const row_reader get_row = row_reader_for(info);
     rows.emplace(*img_data, info.bottom_up != 0);
+    picture_name = filename;
     for (int i = 0; i < rows->count(); ++i) get_row(img_data, rows->begin_row(i));
+    say_what_was_made_up(filename, info);
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    if (rows) rows->whiten_the_rest();
+    if (refused_as_mostly_missing)
+      destroy_buffer(img_data);  // nothing of it is kept, and its rows are never touched
+    else if (rows)
+      rows->whiten_the_rest();
     console_out("Error - exiting from Read TARGA\n");
     return code_of(abort.status);
   }

@@ -50,6 +50,11 @@ void make_mixed_folder(const TempDir& dir) {
   Bytes tga = targa_header(th);
   for (int i = 0; i < 30; ++i) bgr(tga, i * 8, 255 - i * 8, 128);
   dir.write("pic.tga", tga.vec());
+  // Pictures read with something made up: each says so on standard error.
+  std::vector<std::uint8_t> short_tga = tga.vec();
+  short_tga.resize(short_tga.size() - 40);
+  dir.write("short.tga", short_tga);
+  dir.write("beyond.gif", gif::picture(30, 20, indices, {{0, 0, 0}, {250, 10, 10}}, 2).bytes());
   dir.write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
 }
 
@@ -97,6 +102,7 @@ TEST_P(Jobs, GiveTheOneAtATimeResult) {
 INSTANTIATE_TEST_SUITE_P(Batches, Jobs, testing::Values(
     BatchCase{"every_reader", {"a.jpg", "b.jpg", "gray.jpg", "pic.gif", "pic.bmp", "pic.tga", "big.jpg"}},
     BatchCase{"good_and_bad_pictures", {"a.jpg", "missing.jpg", "notes.txt", "cut.bmp", "pic.tga", "gray.jpg"}},
+    BatchCase{"damaged_pictures", {"short.tga", "big.jpg", "beyond.gif", "a.jpg", "short.tga", "beyond.gif"}},
     BatchCase{"options_between_pictures",
               {"45", "a.jpg", "box", "5", "b.jpg", "contrast", "pic.gif", "rotate", "90", "big.jpg",
                "scale", "0.5", "pic.bmp", "postscript", "quality", "20", "gray.jpg", "12", "pic.tga"}},

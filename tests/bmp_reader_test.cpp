@@ -188,6 +188,27 @@ TEST(BmpColourMap, SlotsPastTheTableAreBlackAfterAnEarlierPicture) {
   EXPECT_EQ(r.pixels, (Pixels{10, 10, 200, 0, 0, 0}));
 }
 
+// The samples stay as above; what was made up is said once on standard error.
+TEST(BmpColourMap, IndicesBeyondTheTableAreSaidOnceOnStandardError) {
+  struct Case {
+    BmpPicture picture;
+    std::string line;  // after "pelmora: NAME: "
+  };
+  const Case cases[] = {
+      {palette(8, 4, 1, colour_table(3), {{0, 1, 2, 1}}, 3), ""},
+      {palette(8, 4, 2, colour_table(3), {{0, 1, 2, 3}, {9, 1, 255, 0}}, 3),
+       "3 pixels have colour indices beyond the 3 entries of the colour map; their colours are made up"},
+      {palette(1, 2, 1, {{9, 99, 199}}, {{0b01000000}}, 1),
+       "1 pixel has a colour index beyond the 1 entry of the colour map; its colour is made up"},
+  };
+  for (const Case& c : cases) {
+    const TempFile file{bmp_bytes(c.picture).vec(), "picture.bmp"};
+    const BmpRead r = read_file(file.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.line.empty() ? "" : "pelmora: " + std::string{file.path()} + ": " + c.line + "\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The grayscale setting turns palette pictures gray, never 24-bit ones.
 

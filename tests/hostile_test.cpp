@@ -317,6 +317,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureBombs, testing::Values(
     BombCase{"gif_without_data", huge_gif(), "Error 3 allocating memory for GIF\n", "46340 x 46340"}),
   [](const testing::TestParamInfo<BombCase>& p) { return std::string{p.param.name}; });
 
+// Within the budget, but the file holds almost none of the data its header claims:
+// refused once the data run out, before a stage works on 768 MB of made-up white.
+TEST_F(Hostile, MostlyMissingPictureIsRefusedBeforeAnyStageWorksOnIt) {
+  TargaHeader h;
+  h.width = 16000;
+  h.height = 16000;
+  dir.write("bomb.tga", targa_header(h).vec());
+  TargaHeader rle = h;
+  rle.subtype = 10;
+  Bytes runs = targa_header(rle);
+  for (int i = 0; i < 100; ++i) rle_run(runs, 128, {1, 2, 3});
+  runs.u8(0xFF);  // a last run without its pixel
+  dir.write("runs.tga", runs.vec());
+  const RunResult r = run({"rotate", "90", "contrast", "bomb.tga", "runs.tga"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "bomb.tga: the file holds 0 bytes of the 768,000,000 bytes of pixel data"
+                              " its header claims, less than 1 in 1000; the picture is refused\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "runs.tga: the file holds 401 bytes of the 768,000,000")) << r.err;
+  EXPECT_FALSE(contains(r.out, "rotating picture")) << r.out;
+  EXPECT_FALSE(file_exists(dir.file("bomb.j70")));
+  EXPECT_LT(r.peak_kib, 100 * 1024);
+}
+
 // Within the budget, but its coefficients would need more memory than the budget
 // gives the library: refused before the library allocates them.
 TEST_F(Hostile, ProgressivePictureBeyondTheLibrarysMemoryIsRefused) {

@@ -499,6 +499,109 @@ TEST(TargaMapped, ShortDataReadsIndex255) {
   EXPECT_EQ(r.pixels, (Pixels{1, 2, 3, 30, 40, 50}));
 }
 
+// ---------------------------------------------------------------------------
+// Damage the reader mends by making something up: the samples and the result as
+// above, and one line on standard error for each kind.
+
+Bytes with_data(const TargaHeader& h, const std::vector<std::uint8_t>& data) {
+  Bytes b = with_header(h);
+  b.append(data);
+  return b;
+}
+
+TEST(TargaDamage, IsSaidOnceOnStandardErrorForEachKind) {
+  std::vector<std::array<unsigned, 3>> full(256, {1, 2, 3});
+  Bytes full_map_cut = mapped_picture(full, {0, 0});
+  full_map_cut.vec().pop_back();
+  Bytes small_map_cut = mapped_picture({{9, 8, 7}, {60, 61, 62}}, {0, 0, 0});
+  small_map_cut.vec().resize(small_map_cut.vec().size() - 2);
+  // A gray run-length picture cut in its last run: 2048 x 1024 in runs of 128.
+  std::vector<std::uint8_t> runs;
+  for (int i = 0; i < 2048 * 1024 / 128; ++i) runs.insert(runs.end(), {0xFF, 7});
+  runs.pop_back();
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> lines;  // after "pelmora: NAME: "
+  };
+  const Case cases[] = {
+      {"whole", with_data({.subtype = 3, .width = 2, .height = 1, .bits = 8}, {1, 2}), {}},
+      {"raw gray cut", with_data({.subtype = 3, .width = 4, .height = 1, .bits = 8}, {10, 20}),
+       {"the file ends 2 bytes early; the missing pixels are white"}},
+      {"raw 24-bit cut by one byte",
+       with_data({.subtype = 2, .width = 2, .height = 1, .bits = 24}, {1, 2, 3, 4, 5}),
+       {"the file ends 1 byte early; the missing pixels are white"}},
+      {"full map cut", full_map_cut, {"the file ends 1 byte early; the missing pixels take colour 255 of the map"}},
+      {"short map cut", small_map_cut, {"the file ends 2 bytes early; the missing pixels are black"}},
+      {"indices beyond the map", mapped_picture({{9, 8, 7}, {60, 61, 62}}, {0, 2, 255, 1, 7}),
+       {"3 pixels have colour indices beyond the 2 entries of the colour map; their colours are made up"}},
+      {"run past the picture", with_data(gray_rle(3, 1), {0x84, 9}),
+       {"a run-length packet reaches 2 pixels past the end of the picture; they are left out"}},
+      {"literal past the picture", with_data(gray_rle(3, 1), {0x03, 1, 2, 3, 4}),
+       {"a run-length packet reaches 1 pixel past the end of the picture; they are left out"}},
+      {"run-length cut in its last run", with_data(gray_rle(2048, 1024), runs),
+       {"the file ends 1 byte early; the missing pixels are white"}},
+      {"cut and past the picture", with_data(gray_rle(3, 1), {0x85}),
+       {"the file ends 1 byte early; the missing pixels are white",
+        "a run-length packet reaches 3 pixels past the end of the picture; they are left out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile tga{c.file.vec(), "picture.tga"};
+    const TargaRead r = read_targa_path(tga.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    std::string err;
+    for (const std::string& line : c.lines) err += "pelmora: " + std::string{tga.path()} + ": " + line + "\n";
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+// A header that claims far more than the file holds: refused once the data run out,
+// before the rows the file never had are touched.
+TEST(TargaDamage, MostlyMissingDataAreRefused) {
+  const TargaHeader bomb{.width = 16000, .height = 16000, .bits = 24};
+  TargaHeader rle_bomb = bomb;
+  rle_bomb.subtype = 10;
+  const TargaHeader wide_gray{.subtype = 3, .width = 2048, .height = 1024, .bits = 8};  // 2 MiB
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* held;     // nullptr: read, not refused
+    const char* claimed;
+    const char* size;     // as the reader's lines give it
+  };
+  const Case cases[] = {
+      {"18 bytes", with_header(bomb), "0", "768,000,000", "16000 by 16000 by 3"},
+      {"a run without its pixel", with_data(rle_bomb, {0xFF, 1}), "2", "768,000,000", "16000 by 16000 by 3"},
+      {"just under 1 in 1000", with_data(wide_gray, std::vector<std::uint8_t>(2097, 5)), "2,097",
+       "2,097,152", "2048 by 1024 by 1"},
+      {"1 in 1000", with_data(wide_gray, std::vector<std::uint8_t>(2098, 5)), nullptr, "", ""},
+      {"a claim of 1 MiB is always read",
+       with_header({.subtype = 3, .width = 1024, .height = 1024, .bits = 8}), nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile tga{c.file.vec(), "picture.tga"};
+    const TargaRead r = read_targa_path(tga.path());
+    if (c.held == nullptr) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.err.find("early; the missing pixels are white"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 5);
+    EXPECT_FALSE(r.has_data);
+    EXPECT_EQ(r.err, "pelmora: " + std::string{tga.path()} + ": the file holds " + c.held +
+                         " bytes of the " + c.claimed +
+                         " bytes of pixel data its header claims, less than 1 in 1000; the "
+                         "picture is refused\n");
+    EXPECT_EQ(r.out, std::string{"TGA img is "} + c.size + "\nmaking buffer " + c.size +
+                         "\nError - exiting from Read TARGA\n");
+    EXPECT_TRUE(r.fds_balanced);
+  }
+}
+
 // An RGB picture may carry a map it does not use. grayscale turns colour-mapped
 // pictures gray only, so such a picture keeps its three components.
 TEST(TargaMapped, RgbPictureWithAMapIgnoresGrayscale) {
