@@ -1,23 +1,50 @@
-// The BMP reader: uncompressed 1, 4, 8 and 24-bit bitmaps with a 12-byte (OS/2)
-// or a 40- or 64-byte (Windows) info header.
+// The BMP reader: Windows and OS/2 bitmaps as current programs write them.
+//
+// Info headers of 12 bytes (OS/2 1.x), 16 and 64 bytes (OS/2 2.x), 40, 52, 56, 108 and
+// 124 bytes (Windows, with or without masks, V4, V5). Depths 1, 2, 4 and 8 (a colour
+// table), 24, and 16 and 32 with fixed layouts (5-5-5 and B-G-R-unused) or bit fields;
+// RLE8 and RLE4. A 12-, 40- or 64-byte header with 1, 4, 8 or 24 bits and no
+// compression reads exactly as it always has.
 //
 // Choices this reader makes where the format leaves room:
 // - biClrUsed from 1 to 256 is taken as the number of colour-table entries
 //   stored and read, whatever the depth; 0 means the depth's full count. A
 //   negative count or one above 256 cannot fit the colour map and is refused
-//   ("BMP - bad colormap").
+//   ("BMP - bad colormap"). Pictures without a colour table (16, 24 and 32 bits)
+//   ignore biClrUsed: a table they carry is passed over with the gap.
 // - The shared colour map is emptied first, so a pixel whose index lies beyond
 //   the table is black, never a colour left by an earlier picture.
 // - A negative height marks rows stored top-down and is read that way; a zero
 //   width or height, or a negative width, is refused ("BMP - bad header").
+//   Run-length pictures cannot be top-down and are refused.
+// - Bit fields: each field is scaled to 8 bits by v8 = round(v * 255 / (2^d - 1))
+//   for its width d; a mask of 0 gives 0. Masks with a hole, masks that overlap
+//   and masks wider than the pixel are refused by name. Masks not in the header
+//   (a 40-byte header) follow it. A 56-byte or longer header's alpha mask is used
+//   with BI_BITFIELDS; BI_ALPHABITFIELDS always has one.
+// - Alpha is flattened over white, except that a picture whose alpha samples are
+//   all 0 is opaque (as Windows shows it). Rows are stored as they come until the
+//   first alpha that is not 0; the pixels before it, all transparent, then become
+//   white in one pass, and the rest are flattened as they are read.
+// - Run-length data: pixels no run sets are index 0; a run or delta past the end
+//   of a row is cut there, one past the last row ends the picture; the end of the
+//   file without an end-of-picture mark ends the picture as well (no failure).
+// - Colour pictures (16 and 32 bits) read under grayscale are turned gray pixel by
+//   pixel with the colour map's brightness rule; 24-bit pictures keep their three
+//   components, as they always have.
+// - A V5 header's colour profile is not applied to the samples.
+// - Refused by name: embedded JPEG or PNG data, OS/2 Huffman and RLE24
+//   compression, 64 bits per pixel.
 #include "io/bmp_reader.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "base/byte_source.h"
 #include "base/console.h"
@@ -29,6 +56,50 @@
 
 namespace {
 
+// How the pixel bytes are laid out.
+enum class Storage {
+  packed,  // 1, 2, 4 and 8-bit indices, 24-bit B, G, R
+  fields,  // 16 or 32-bit little-endian words cut by masks
+  rle8,
+  rle4,
+};
+
+// A colour field of a 16 or 32-bit pixel: its mask and its values scaled to 8 bits.
+class BitField {
+ public:
+  BitField() = default;
+  explicit BitField(std::uint32_t mask)
+      : mask_{mask}, shift_{mask == 0 ? 0 : std::countr_zero(mask)} {
+    const int width = std::popcount(mask);
+    max_ = width == 0 ? 0 : (std::uint64_t{1} << width) - 1;
+    // Fields of up to 16 bits (every 16-bit pixel, nearly every 32-bit one) use a table.
+    if (width <= 16) {
+      table_.resize(static_cast<std::size_t>(max_) + 1);
+      for (std::uint32_t v = 0; v <= max_; ++v) table_[v] = scaled(v);
+    }
+  }
+  bool present() const { return mask_ != 0; }
+  unsigned char operator()(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel & mask_) >> shift_;
+    return table_.empty() ? scaled(v) : table_[v];
+  }
+
+ private:
+  // round(v * 255 / max) in integers; no ties occur for any width.
+  unsigned char scaled(std::uint32_t v) const {
+    if (max_ == 0) return 0;
+    return static_cast<unsigned char>((std::uint64_t{v} * 510 + max_) / (2 * max_));
+  }
+  std::uint32_t mask_ = 0;
+  int shift_ = 0;
+  std::uint64_t max_ = 0;
+  std::vector<unsigned char> table_;
+};
+
+struct PixelFields {
+  BitField red, green, blue, alpha;
+};
+
 // The header summary BMP_input_init hands to read_BMP_file.
 struct image_info_str {
   int y_size;
@@ -36,13 +107,26 @@ struct image_info_str {
   int interlaced;      // not used by this reader
   int color_img;       // components of the record: 1 or 3
   int bottom_up;       // 1 when the first file row is the bottom row
-  int bits_per_pixel;  // 1, 4, 8 or 24
+  int bits_per_pixel;  // 1, 2, 4, 8, 16, 24 or 32
   int num_colors;      // colour-table entries read
+  Storage storage;
+  PixelFields fields;  // for Storage::fields
 };
 
 // The bytes of the picture being read; set for the length of read_BMP_file.
 ByteSource* BMP_input_file = nullptr;
 constexpr const char* short_file = "BMP - short file\n";
+
+// Refusals that name what the reader does not take.
+constexpr const char* embedded_jpeg = "BMP - embedded JPEG data (BI_JPEG) are not supported";
+constexpr const char* embedded_png = "BMP - embedded PNG data (BI_PNG) are not supported";
+constexpr const char* os2_huffman = "BMP - OS/2 Huffman compression is not supported";
+constexpr const char* os2_rle24 = "BMP - OS/2 RLE24 compression is not supported";
+constexpr const char* depth_64 = "BMP - 64 bits per pixel are not supported";
+constexpr const char* top_down_rle = "BMP - a top-down picture cannot be run-length encoded";
+constexpr const char* mask_too_wide = "BMP - bad bit fields: a mask is wider than the pixel";
+constexpr const char* mask_with_hole = "BMP - bad bit fields: a mask has a hole";
+constexpr const char* masks_overlap = "BMP - bad bit fields: masks overlap";
 
 // A fatal error: its message as a line, then the read is abandoned.
 [[noreturn]] void bmp_fatal(const char* line) { abandon(ReadStatus::abandoned, line); }
@@ -62,6 +146,12 @@ void skip_BMP_bytes(std::int64_t n) { BMP_input_file->skip(n, short_file); }
 
 int read_BMP_byte() { return BMP_input_file->byte(short_file); }
 
+std::uint32_t read_BMP_le32() {
+  std::array<unsigned char, 4> b;
+  for (unsigned char& c : b) c = static_cast<unsigned char>(read_BMP_byte());
+  return static_cast<std::uint32_t>(le32(b.data()));
+}
+
 // Reads cmaplen entries (blue, green, red, and for 4-byte entries one unused byte).
 void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize) {
   if ((mapentrysize != 3 && mapentrysize != 4) || cmaplen < 0 || cmaplen > 256)
@@ -79,12 +169,34 @@ void read_BMP_colormap(color_map_strct* color_map, int cmaplen, int mapentrysize
   }
 }
 
+// Why a set of masks cannot describe a pixel of `depth` bits, or null when they can.
+const char* bad_masks(const std::array<std::uint32_t, 4>& masks, int depth) {
+  const std::uint32_t pixel = depth == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  for (const std::uint32_t m : masks)
+    if ((m & ~pixel) != 0) return mask_too_wide;
+  for (const std::uint32_t m : masks) {
+    if (m == 0) continue;
+    const std::uint32_t low = m >> std::countr_zero(m);  // ones from bit 0 when there is no hole
+    if ((low & (low + 1)) != 0) return mask_with_hole;
+  }
+  for (std::size_t i = 0; i < masks.size(); ++i)
+    for (std::size_t j = i + 1; j < masks.size(); ++j)
+      if ((masks[i] & masks[j]) != 0) return masks_overlap;
+  return nullptr;
+}
+
+// Compression values.
+constexpr std::int32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4,
+                       BI_PNG = 5, BI_ALPHABITFIELDS = 6;
+
 int BMP_input_init(image_info_str* BMP_info) {
   BMP_info->color_img = 3;
+  BMP_info->storage = Storage::packed;
   int mapentrysize = 0;  // 0: no colour table
   std::int32_t biClrUsed = 0;
+  std::int32_t biCompression = BI_RGB;
   std::array<unsigned char, 14> bmpfileheader{};
-  std::array<unsigned char, 64> bmpinfoheader{};
+  std::array<unsigned char, 124> bmpinfoheader{};
 
   if (read_BMP_available(bmpfileheader.data(), bmpfileheader.size()) != bmpfileheader.size())
     bmp_fatal(short_file);
@@ -95,54 +207,100 @@ int BMP_input_init(image_info_str* BMP_info) {
   const std::int32_t headerSize = le32(&bmpinfoheader[0]);
   if (debugging) console_out("BMP header %i, offset %i\n", headerSize, bfOffBits);
   // The bound also keeps the header inside bmpinfoheader.
-  if (headerSize < 12 || headerSize > 64) return bmp_refuse("BMP - bad header");
+  if ((headerSize < 12 || headerSize > 64) && headerSize != 108 && headerSize != 124)
+    return bmp_refuse("BMP - bad header");
   const std::size_t rest = static_cast<std::size_t>(headerSize) - 4;
   if (read_BMP_available(bmpinfoheader.data() + 4, rest) != rest)
     return bmp_refuse("BMP - short file");
 
+  const bool os2_core = headerSize == 12;
+  // OS/2 2.x headers: the Windows layout, with compression 3 and 4 meaning Huffman
+  // and RLE24; a 16-byte one stops after the depth (the rest reads as 0).
+  const bool os2_v2 = headerSize == 16 || headerSize == 64;
+  const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 ||
+                       headerSize == 108 || headerSize == 124;
+  if (!os2_core && !os2_v2 && !windows) return bmp_refuse("BMP - bad header");
+
   std::int32_t width = 0, height = 0;
   int planes = 0, depth = 0;
-  if (headerSize == 12) {
+  if (os2_core) {
     width = static_cast<std::int32_t>(le16(&bmpinfoheader[4]));
     height = static_cast<std::int32_t>(le16(&bmpinfoheader[6]));
     planes = static_cast<int>(le16(&bmpinfoheader[8]));
     depth = static_cast<int>(le16(&bmpinfoheader[10]));
-    if (debugging)
-      console_out("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
-    switch (depth) {
-      case 1: mapentrysize = 3; BMP_info->num_colors = 2; break;
-      case 4: mapentrysize = 3; BMP_info->num_colors = 16; break;
-      case 8: mapentrysize = 3; BMP_info->num_colors = 256; break;
-      case 24:
-        if (debugging) console_out("OS2 BMP RGB %i %i\n", width, height);
-        break;
-      default: return bmp_refuse("BMP - bad depth");
-    }
-    if (planes != 1) return bmp_refuse("BMP - bad planes");
-  } else if (headerSize == 40 || headerSize == 64) {
+  } else {
     // A 64-byte header is read like a 40-byte one; its last 24 bytes are ignored.
     width = le32(&bmpinfoheader[4]);
     height = le32(&bmpinfoheader[8]);
     planes = static_cast<int>(le16(&bmpinfoheader[12]));
     depth = static_cast<int>(le16(&bmpinfoheader[14]));
-    const std::int32_t biCompression = le32(&bmpinfoheader[16]);
+    biCompression = le32(&bmpinfoheader[16]);
     biClrUsed = le32(&bmpinfoheader[32]);
-    if (debugging)
+  }
+  const bool os2 = os2_core || headerSize == 16;
+  if (debugging) {
+    if (os2)
+      console_out("OS/2 BMP H %i, W %i, Pl %i, BperPIX %i\n", height, width, planes, depth);
+    else
       console_out("Win BMP H %i, W %i, Pl %i, BperPIX %i, ClrUsed %i\n", height, width, planes,
                   depth, biClrUsed);
-    switch (depth) {
-      case 1: mapentrysize = 4; BMP_info->num_colors = 2; break;
-      case 4: mapentrysize = 4; BMP_info->num_colors = 16; break;
-      case 8: mapentrysize = 4; BMP_info->num_colors = 256; break;
-      case 24:
-        if (debugging) console_out("BMP 24 bit RGB %i %i\n", width, height);
-        break;
-      default: return bmp_refuse("BMP - bad depth");
-    }
-    if (planes != 1) return bmp_refuse("BMP - bad planes");
-    if (biCompression != 0) return bmp_refuse("BMP - unrecognized compression");
-  } else {
-    return bmp_refuse("BMP - bad header");
+  }
+  // An embedded JPEG or PNG carries its own depth (often 0): named before the depth.
+  if (windows && biCompression == BI_JPEG) return bmp_refuse(embedded_jpeg);
+  if (windows && biCompression == BI_PNG) return bmp_refuse(embedded_png);
+
+  switch (depth) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      mapentrysize = os2_core ? 3 : 4;
+      BMP_info->num_colors = 1 << depth;
+      break;
+    case 24:
+      if (debugging) {
+        if (os2)
+          console_out("OS2 BMP RGB %i %i\n", width, height);
+        else
+          console_out("BMP 24 bit RGB %i %i\n", width, height);
+      }
+      break;
+    case 16:
+    case 32: break;
+    case 64: return bmp_refuse(depth_64);
+    default: return bmp_refuse("BMP - bad depth");
+  }
+  if (planes != 1) return bmp_refuse("BMP - bad planes");
+
+  // Which masks the file gives: none (fixed layouts), three or four.
+  int masks_wanted = 0;
+  switch (biCompression) {
+    case BI_RGB:
+      if (depth == 16 || depth == 32) BMP_info->storage = Storage::fields;
+      break;
+    case BI_RLE8:
+      if (depth != 8) return bmp_refuse("BMP - unrecognized compression");
+      BMP_info->storage = Storage::rle8;
+      break;
+    case BI_RLE4:
+      if (depth != 4) return bmp_refuse("BMP - unrecognized compression");
+      BMP_info->storage = Storage::rle4;
+      break;
+    case BI_BITFIELDS:
+      if (os2_v2) return bmp_refuse(os2_huffman);
+      if (depth != 16 && depth != 32) return bmp_refuse("BMP - unrecognized compression");
+      BMP_info->storage = Storage::fields;
+      masks_wanted = 3;
+      break;
+    case BI_JPEG:  // only an OS/2 2.x header gets here
+      return bmp_refuse(os2_rle24);
+    case BI_ALPHABITFIELDS:
+      if (!windows || (depth != 16 && depth != 32))
+        return bmp_refuse("BMP - unrecognized compression");
+      BMP_info->storage = Storage::fields;
+      masks_wanted = 4;
+      break;
+    default: return bmp_refuse("BMP - unrecognized compression");
   }
 
   // A negative height marks top-down rows; its magnitude is the height. The most
@@ -153,10 +311,35 @@ int BMP_input_init(image_info_str* BMP_info) {
     height = -height;
   }
   if (width <= 0 || height <= 0) return bmp_refuse("BMP - bad header");
+  const bool rle = BMP_info->storage == Storage::rle8 || BMP_info->storage == Storage::rle4;
+  if (rle && BMP_info->bottom_up == 0) return bmp_refuse(top_down_rle);
   BMP_info->bits_per_pixel = depth;
 
   // The bytes between the info header and the pixels.
   std::int64_t bPad = std::int64_t{bfOffBits} - headerSize - 14;
+  if (BMP_info->storage == Storage::fields) {
+    std::array<std::uint32_t, 4> masks{};
+    if (masks_wanted == 0) {
+      masks = depth == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                          : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
+    } else {
+      // V2 and later headers hold the colour masks, V3 and later the alpha mask too;
+      // the ones a 40-byte header lacks follow it.
+      const int in_header = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
+      for (int i = 0; i < 4; ++i) {
+        if (i < in_header) {
+          masks[i] = static_cast<std::uint32_t>(le32(&bmpinfoheader[40 + 4 * i]));
+        } else if (i < masks_wanted) {
+          masks[i] = read_BMP_le32();
+          bPad -= 4;
+        }
+      }
+    }
+    if (const char* why = bad_masks(masks, depth)) return bmp_refuse(why);
+    BMP_info->fields = {BitField{masks[0]}, BitField{masks[1]}, BitField{masks[2]},
+                        BitField{masks[3]}};
+  }
+
   if (mapentrysize != 0) {
     if (debugging) console_out("BMP c-map %i %i\n", width, height);
     if (biClrUsed != 0) BMP_info->num_colors = biClrUsed;
@@ -257,6 +440,149 @@ void get_24bit_row(image_strct* big_image, unsigned char* data_buffer) {
                   });
 }
 
+void get_2_input_row(image_strct* big_image, unsigned char* data_buffer) {
+  const std::int64_t width = big_image->x_size;
+  const std::int64_t step = big_image->num_components;
+  read_packed_row((width + 3) / 4, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 4;
+      const int count = static_cast<int>(std::min<std::int64_t>(4, width - first));
+      for (int k = 0; k < count; ++k)  // the leftmost pixel is the top two bits
+        data_buffer[(first + k) * step] = static_cast<unsigned char>((bytes[i] >> (6 - 2 * k)) & 3);
+    }
+  });
+}
+
+// The rows of a 16 or 32-bit picture: each pixel's fields scaled, its alpha (if
+// any) flattened over white, and under grayscale the colour turned gray.
+class FieldRows {
+ public:
+  FieldRows(const image_info_str& info, image_strct& img)
+      : fields_{info.fields},
+        bytes_per_pixel_{static_cast<std::size_t>(info.bits_per_pixel / 8)},
+        img_{img},
+        bottom_up_{info.bottom_up != 0},
+        row_bytes_{static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.num_components)} {}
+
+  // Reads the n-th row of the file into data_buffer.
+  void read_row(int n, unsigned char* data_buffer) {
+    const std::int64_t width = img_.x_size;
+    const bool gray = img_.num_components == 1;
+    const std::size_t unit = bytes_per_pixel_;
+    read_packed_row(width * static_cast<std::int64_t>(unit), unit,
+                    [&](const unsigned char* bytes, std::size_t count, std::int64_t at) {
+      const std::int64_t first = at / static_cast<std::int64_t>(unit);
+      unsigned char* out = data_buffer + first * img_.num_components;
+      for (std::size_t i = 0; i + unit <= count; i += unit) {
+        const std::uint32_t pixel = unit == 2 ? le16(bytes + i) : static_cast<std::uint32_t>(le32(bytes + i));
+        int r = fields_.red(pixel), g = fields_.green(pixel), b = fields_.blue(pixel);
+        if (fields_.alpha.present()) {
+          const int a = fields_.alpha(pixel);
+          if (!alpha_seen_ && a != 0) {
+            alpha_seen_ = true;
+            whiten_before(n, data_buffer, out);
+          }
+          if (alpha_seen_) {
+            r = over_white(r, a);
+            g = over_white(g, a);
+            b = over_white(b, a);
+          }
+        }
+        if (gray) {
+          *out++ = gray_of_rgb(r, g, b);
+        } else {
+          out[0] = static_cast<unsigned char>(r);
+          out[1] = static_cast<unsigned char>(g);
+          out[2] = static_cast<unsigned char>(b);
+          out += 3;
+        }
+      }
+    });
+  }
+
+ private:
+  static int over_white(int c, int a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+
+  // Every pixel stored before the first alpha that is not 0 had alpha 0: all of
+  // them become white (the rows before row n and the start of row n up to `upto`).
+  void whiten_before(int n, unsigned char* row_start, unsigned char* upto) {
+    const std::size_t earlier = static_cast<std::size_t>(n) * row_bytes_;
+    unsigned char* first = bottom_up_ ? img_.data + (static_cast<std::size_t>(img_.y_size) - static_cast<std::size_t>(n)) * row_bytes_
+                                      : img_.data;
+    std::memset(first, 255, earlier);
+    std::memset(row_start, 255, static_cast<std::size_t>(upto - row_start));
+  }
+
+  const PixelFields& fields_;
+  std::size_t bytes_per_pixel_;
+  image_strct& img_;
+  bool bottom_up_;
+  std::size_t row_bytes_;
+  bool alpha_seen_ = false;
+};
+
+// Decodes RLE8 or RLE4 data into the record's block, which holds index 0 everywhere
+// (the pixels no run sets), bottom row first. The end of the file ends the picture.
+void read_rle_picture(image_strct* big_image, bool four_bits) {
+  const std::int64_t width = big_image->x_size;
+  const std::int64_t height = big_image->y_size;
+  const std::int64_t step = big_image->num_components;
+  const std::size_t row_bytes = static_cast<std::size_t>(width * step);
+  std::int64_t x = 0, y = 0;  // y counts rows from the bottom
+  unsigned char* row = big_image->data + static_cast<std::size_t>(height - 1) * row_bytes;
+  // A pixel past the end of the row is dropped: the run is cut there.
+  const auto put = [&](int index) {
+    if (x < width) row[x * step] = static_cast<unsigned char>(index);
+    x = std::min(x + 1, width);
+  };
+  const auto next_row = [&](std::int64_t rows) {  // false: past the last row, the picture ends
+    y += rows;
+    if (y >= height) return false;
+    row = big_image->data + static_cast<std::size_t>(height - 1 - y) * row_bytes;
+    return true;
+  };
+  ByteSource& in = *BMP_input_file;
+  for (;;) {
+    const int count = in.byte_or_end();
+    const int value = in.byte_or_end();
+    if (value < 0) return;
+    if (count > 0) {  // an encoded run: one index, or two nibbles taken in turn
+      for (int i = 0; i < count && x < width; ++i)
+        put(four_bits ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        if (!next_row(1)) return;
+        break;
+      case 1: return;  // end of picture
+      case 2: {        // delta: right and up
+        const int dx = in.byte_or_end();
+        const int dy = in.byte_or_end();
+        if (dy < 0) return;
+        x = std::min(x + dx, width);
+        if (dy > 0 && !next_row(dy)) return;
+        break;
+      }
+      default: {  // an absolute run of `value` pixels, padded to a 16-bit boundary
+        const int bytes = four_bits ? (value + 1) / 2 : value;
+        for (int i = 0; i < bytes; ++i) {
+          const int b = in.byte_or_end();
+          if (b < 0) return;
+          if (four_bits) {
+            put(b >> 4);
+            if (2 * i + 1 < value) put(b & 0x0F);
+          } else {
+            put(b);
+          }
+        }
+        if (bytes % 2 == 1 && in.byte_or_end() < 0) return;
+      }
+    }
+  }
+}
+
 // Replaces each pixel's index (its first byte) by the colour of that entry, and
 // returns how many indices lay beyond the map.
 std::int64_t unmap_image(image_strct* big_image, const color_map_strct* cmap) {
@@ -295,12 +621,14 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
     image_info_str BMP_info{};
     if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
 
-    // Palette pictures turn gray through their map; 24-bit pictures have none.
+    // Palette pictures turn gray through their map, 16 and 32-bit ones pixel by
+    // pixel; 24-bit pictures stay in colour.
     if (gray_scale && BMP_info.color_img != 1 && image_color_map.map_size > 0) {
       prt_message(1, "force colormap to gray\n");
       convert_map_to_gray(&image_color_map);
       BMP_info.color_img = 1;
     }
+    if (gray_scale && BMP_info.storage == Storage::fields) BMP_info.color_img = 1;
 
     const int code = create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size,
                                            BMP_info.color_img, BlockFill::row_by_row);
@@ -309,19 +637,33 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
       return code_of(ReadStatus::not_read);
     }
 
-    // Bottom-up files give the last record row first.
-    rows.emplace(*img_data, BMP_info.bottom_up != 0);
-    for (int n = 0; n < rows->count(); ++n) {
-      unsigned char* data_buffer = rows->begin_row(n);
-      switch (BMP_info.bits_per_pixel) {
-        case 1: get_1_input_row(img_data, data_buffer); break;
-        case 4: get_4_input_row(img_data, data_buffer); break;
-        case 8: get_8bit_row(img_data, data_buffer); break;
-        default: get_24bit_row(img_data, data_buffer); break;
+    if (BMP_info.storage == Storage::rle8 || BMP_info.storage == Storage::rle4) {
+      std::memset(img_data->data, 0,
+                  static_cast<std::size_t>(img_data->x_size) * static_cast<std::size_t>(img_data->y_size) *
+                      static_cast<std::size_t>(img_data->num_components));
+      read_rle_picture(img_data, BMP_info.storage == Storage::rle4);
+    } else {
+      std::optional<FieldRows> field_rows;
+      if (BMP_info.storage == Storage::fields) field_rows.emplace(BMP_info, *img_data);
+      // Bottom-up files give the last record row first.
+      rows.emplace(*img_data, BMP_info.bottom_up != 0);
+      for (int n = 0; n < rows->count(); ++n) {
+        unsigned char* data_buffer = rows->begin_row(n);
+        if (field_rows) {
+          field_rows->read_row(n, data_buffer);
+          continue;
+        }
+        switch (BMP_info.bits_per_pixel) {
+          case 1: get_1_input_row(img_data, data_buffer); break;
+          case 2: get_2_input_row(img_data, data_buffer); break;
+          case 4: get_4_input_row(img_data, data_buffer); break;
+          case 8: get_8bit_row(img_data, data_buffer); break;
+          default: get_24bit_row(img_data, data_buffer); break;
+        }
       }
     }
 
-    if (BMP_info.bits_per_pixel != 24) {
+    if (BMP_info.bits_per_pixel <= 8) {
       if (debugging) console_out("umapping BMP colormap\n");
       warn_colours_beyond_map(filename, unmap_image(img_data, &image_color_map),
                               image_color_map.map_size);

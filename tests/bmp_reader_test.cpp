@@ -299,25 +299,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpFailures, testing::Values(
     FailureCase{"not_B_M", patched(valid, 1, {'A'}), 999, "BMP - not a BMP\n"},
     FailureCase{"header_size_cut", cut(valid, 16), 999, "BMP - short file\n"},
     FailureCase{"header_size_11", patched(valid, 14, {11}), 999, "BMP - bad header\n"},
-    FailureCase{"header_size_108", changed([](BmpPicture& p) { p.header_size = 108; }), 999,
+    FailureCase{"header_size_100", changed([](BmpPicture& p) { p.header_size = 100; }), 999,
                 "BMP - bad header\n"},
-    FailureCase{"header_size_124", changed([](BmpPicture& p) { p.header_size = 124; }), 999,
+    FailureCase{"header_size_125", changed([](BmpPicture& p) { p.header_size = 125; }), 999,
                 "BMP - bad header\n"},
+    FailureCase{"header_size_66", changed([](BmpPicture& p) { p.header_size = 66; }), 999,
+                "BMP - bad header\n"},
+    FailureCase{"v5_header_cut", cut(changed([](BmpPicture& p) { p.header_size = 124; }), 100),
+                999, "BMP - short file\n"},
     FailureCase{"header_size_negative", patched(valid, 14, {0, 0, 0, 0x80}), 999,
                 "BMP - bad header\n"},
     FailureCase{"info_header_cut", cut(valid, 40), 999, "BMP - short file\n"},
     FailureCase{"header_size_20", changed([](BmpPicture& p) { p.header_size = 20; }), 999,
                 "BMP - bad header\n"},
-    FailureCase{"depth_16", changed([](BmpPicture& p) { p.depth = 16; }), 999, "BMP - bad depth\n"},
-    FailureCase{"depth_32", changed([](BmpPicture& p) { p.depth = 32; }), 999, "BMP - bad depth\n"},
-    FailureCase{"depth_2_os2", changed([](BmpPicture& p) { p.header_size = 12; p.depth = 2; }),
+    FailureCase{"depth_3", changed([](BmpPicture& p) { p.depth = 3; }), 999, "BMP - bad depth\n"},
+    FailureCase{"depth_48_os2", changed([](BmpPicture& p) { p.header_size = 12; p.depth = 48; }),
                 999, "BMP - bad depth\n"},
     FailureCase{"planes_2", changed([](BmpPicture& p) { p.planes = 2; }), 999, "BMP - bad planes\n"},
     FailureCase{"planes_0_os2", changed([](BmpPicture& p) { p.header_size = 12; p.planes = 0; }),
                 999, "BMP - bad planes\n"},
     FailureCase{"depth_checked_before_planes",
-                changed([](BmpPicture& p) { p.depth = 16; p.planes = 2; }), 999, "BMP - bad depth\n"},
-    FailureCase{"compression_1", changed([](BmpPicture& p) { p.compression = 1; }), 999,
+                changed([](BmpPicture& p) { p.depth = 3; p.planes = 2; }), 999, "BMP - bad depth\n"},
+    FailureCase{"compression_7", changed([](BmpPicture& p) { p.compression = 7; }), 999,
                 "BMP - unrecognized compression\n"},
     FailureCase{"planes_checked_before_compression",
                 changed([](BmpPicture& p) { p.planes = 3; p.compression = 2; }), 999,
@@ -456,7 +459,7 @@ TEST(BmpFailures, PixelsSplitBetweenBlocksArriveWhole) {
 }
 
 TEST(BmpFailures, RefusedHeaderLeavesTheRecordUntouched) {
-  const BmpRead r = read_bytes(changed([](BmpPicture& p) { p.depth = 16; }));
+  const BmpRead r = read_bytes(changed([](BmpPicture& p) { p.depth = 3; }));
   EXPECT_EQ(r.status, 999);
   EXPECT_FALSE(r.has_data);
   EXPECT_EQ(r.width, 0);
