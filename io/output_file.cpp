@@ -2,13 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/cleanup.h"
 
@@ -32,6 +39,97 @@ std::string name_part(const std::string& path) {
 // The file name of an output's temporary files, up to their serial number.
 std::string temporary_prefix(const std::string& final_path, int pid) {
   return "." + name_part(final_path) + ".pelmora-" + std::to_string(pid) + "-";
+}
+
+// ---- Temporaries left by a process that is gone ----------------------------------
+//
+// A process ended by SIGKILL (or a machine that stopped) leaves its output's
+// temporary file behind. The next run that writes that output removes it, once it
+// is sure the writer is gone: no process has that id, or the one that has it is not
+// pelmora (its name), and no process holds the lock that every writer takes on its
+// temporary file. The lock also covers a writer whose ids are not ours to see (another
+// container on a shared folder). When in doubt the file stays.
+
+// The process name (as /proc/PID/comm gives it) of a process, or "" when it cannot be read.
+std::string process_name(const std::string& pid) {
+  char name[64] = {};
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> comm{
+      std::fopen(("/proc/" + pid + "/comm").c_str(), "re"), std::fclose};
+  if (!comm || std::fgets(name, sizeof name, comm.get()) == nullptr) return "";
+  std::string text = name;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// True unless the process of that id is surely not a pelmora that is alive: a
+// pelmora by its installed name or by this program's own name (a renamed binary, a
+// test), or a process whose name cannot be read.
+bool may_be_living_pelmora(int pid) {
+  if (pid <= 0 || pid == ::getpid()) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const std::string name = process_name(std::to_string(pid));
+  static const std::string own_name = process_name("self");
+  return name.empty() || name == "pelmora" || name == own_name;
+}
+
+// The writer's process id in a temporary file's name ("." + output + ".pelmora-PID-N"),
+// or 0 when the name is not one of that output's temporaries.
+int writer_of(const std::string& file, const std::string& output_name) {
+  const std::string prefix = "." + output_name + ".pelmora-";
+  if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::size_t dash = file.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 9 ||
+      dash + 1 == file.size())
+    return 0;
+  if (file.find_first_not_of("0123456789", prefix.size()) != dash ||
+      file.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+    return 0;
+  return std::stoi(file.substr(prefix.size(), dash - prefix.size()));
+}
+
+// True when some process holds the writer's lock on the file.
+bool lock_is_held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;  // nothing to learn from the lock: the process id decides
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// The names in each folder that look like temporary output files of another
+// process, gathered when the folder is first written to. A folder is read once per
+// process, so a run of many outputs into a large folder does not read it for each.
+std::mutex stale_mutex;
+std::map<std::string, std::vector<std::string>> temporaries_by_folder;
+
+std::vector<std::string>& temporaries_in(const std::string& folder) {
+  const auto known = temporaries_by_folder.find(folder);
+  if (known != temporaries_by_folder.end()) return known->second;
+  std::vector<std::string>& found = temporaries_by_folder[folder];
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(folder.empty() ? "." : folder.c_str()),
+                                                ::closedir};
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string file = entry->d_name;
+    if (file.size() > 1 && file[0] == '.' && file.find(".pelmora-") != std::string::npos)
+      found.push_back(file);
+  }
+  return found;
+}
+
+// Removes the temporaries of the output at final_path whose writers are gone.
+void remove_stale_temporaries(const std::string& final_path) {
+  const std::lock_guard<std::mutex> hold{stale_mutex};
+  const std::string folder = folder_of(final_path);
+  const std::string output_name = name_part(final_path);
+  std::vector<std::string>& candidates = temporaries_in(folder);
+  std::erase_if(candidates, [&](const std::string& file) {
+    const int pid = writer_of(file, output_name);
+    if (pid == 0) return false;  // another output's: kept for when that one is written
+    const std::string path = folder + file;
+    if (!may_be_living_pelmora(pid) && !lock_is_held(path)) ::unlink(path.c_str());
+    return true;
+  });
 }
 
 }  // namespace
@@ -77,6 +175,7 @@ bool OutputFile::open(const char* name) {
   keep_mode_ = exists;
   keep_mode_bits_ = static_cast<unsigned>(info.st_mode & 07777);
 
+  remove_stale_temporaries(final_path_);
   static std::atomic<unsigned> serial{0};
   const std::string stem = folder_of(final_path_) + temporary_prefix(final_path_, ::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -86,6 +185,9 @@ bool OutputFile::open(const char* name) {
     const int slot = remember_temporary_file(candidate.c_str());
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ >= 0) {
+      // Held until the file is closed (or the process ends, however it ends): a later
+      // run leaves a locked temporary alone.
+      ::flock(fd_, LOCK_EX | LOCK_NB);
       temporary_path_ = std::move(candidate);
       temporary_slot_ = slot;
       return true;

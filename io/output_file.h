@@ -9,6 +9,11 @@
 // device, a pipe or anything else that is not a regular file (/dev/null, say) is
 // written directly. The replaced file's permission bits are kept; a new file gets
 // 0666 less the umask, as any new file does.
+//
+// The writer holds a lock on its temporary file. Opening an output first removes
+// the temporary files of that output whose writers are gone (SIGKILL, a crash):
+// no process has the id in the name, or the one that has it is not pelmora, and no
+// process holds the lock. Each folder is looked through once per process.
 #pragma once
 
 #include <cstddef>

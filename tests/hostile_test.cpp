@@ -245,6 +245,30 @@ void Interrupted::interrupt_a_run(bool workers) {
   }
 }
 
+// SIGKILL cannot be handled: the output in progress stays under its temporary name,
+// and the next run that writes that output removes it.
+TEST_F(Hostile, TemporaryLeftByAKilledRunIsRemovedByTheNext) {
+  jpeg("a.jpg", 2000, 1500);
+  std::vector<std::string> words;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "copy" + std::to_string(i) + ".jpg";
+    fs::copy_file(dir.file("a.jpg"), dir.file(name));
+    words.push_back(name);
+  }
+  const int pid = start_pelmora(words, dir.path().string());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (temporaries_in(dir.path()).empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait_for_pelmora(pid).signal, SIGKILL);
+  const std::vector<std::string> left = temporaries_in(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+
+  const RunResult again = run(words);
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
   [](const testing::TestParamInfo<int>& p) {
     return std::string{p.param == SIGINT ? "sigint" : p.param == SIGTERM ? "sigterm" : "sighup"};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +116,82 @@ TEST(OutputFile, SignalRemovesTheFileInProgress) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
     EXPECT_TRUE(names_in(dir.path()).empty()) << signal_number;
   }
+}
+
+// A process that stays until it is ended: named `name`, and holding the writer's lock
+// on `locked` when that is given.
+class Bystander {
+ public:
+  explicit Bystander(const char* name, const std::string& locked = "") {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_NAME, name);
+      if (!locked.empty()) {
+        const int fd = ::open(locked.c_str(), O_WRONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+      }
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Bystander() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  int pid() const { return pid_; }
+  bool ready() const { return ready_; }
+
+ private:
+  int pid_ = -1;
+  bool ready_ = false;
+};
+
+int pid_of_a_process_that_ended() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Writing an output removes what writers that are gone left of it, and nothing else.
+TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
+  TempDir dir;
+  const std::string dead = std::to_string(pid_of_a_process_that_ended());
+  const auto temporary = [&](const std::string& name) { return dir.write(name, {'p', 'a', 'r', 't'}); };
+  temporary(".out.j70.pelmora-" + dead + "-0");
+  temporary(".out.j70.pelmora-" + dead + "-17");
+  const Bystander stranger{"sleeper"};
+  temporary(".out.j70.pelmora-" + std::to_string(stranger.pid()) + "-0");
+  const Bystander pelmora{"pelmora"};
+  const std::string of_pelmora = ".out.j70.pelmora-" + std::to_string(pelmora.pid()) + "-0";
+  temporary(of_pelmora);
+  const std::string locked_name = ".out.j70.pelmora-" + dead + "-5";  // a writer of another PID namespace
+  const Bystander locker{"sleeper", temporary(locked_name)};
+  const std::string of_this_process = ".out.j70.pelmora-" + std::to_string(::getpid()) + "-900";
+  temporary(of_this_process);
+  const std::string other_output = ".other.j70.pelmora-" + dead + "-0";
+  temporary(other_output);
+  const std::string not_a_temporary = ".out.j70.pelmora-" + dead + "-0x";
+  temporary(not_a_temporary);
+  ASSERT_TRUE(stranger.ready() && pelmora.ready() && locker.ready());
+
+  OutputFile out;
+  ASSERT_TRUE(out.open(dir.file("out.j70").c_str()));
+  ASSERT_TRUE(out.write("new", 3));
+  ASSERT_TRUE(out.commit());
+  std::vector<std::string> kept{"out.j70", of_pelmora, locked_name, of_this_process, other_output,
+                                not_a_temporary};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
 }
 
 }  // namespace
