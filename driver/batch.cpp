@@ -260,9 +260,23 @@ class Batch {
 
  private:
   void picture_word(const char* word) {
-    Slot& slot = new_slot();
-    slot.picture = true;
-    slot.word = word;
+    const std::uint64_t id = new_slot().id;
+    {
+      Slot& slot = *find(id);
+      slot.picture = true;
+      slot.word = word;
+      const PictureJob job = job_for_word(word);
+      slot.files = files_of(word, job);
+      slot.outputs = {job.jpeg_output};
+      if (postscript) slot.outputs.push_back(job.ps_output);
+      int weight = 0;
+      slot.may_set_weight = read_int_word(word, &weight);
+    }
+    // The word's claims are judged once the earlier words that share a file with it
+    // are done: whether one of them wrote an output it would replace is known then,
+    // as in a one-at-a-time run.
+    wait_for_sharers(id);
+    Slot& slot = *find(id);
     bool started;
     {
       const ConsoleCapture keep{slot.log};
@@ -274,15 +288,7 @@ class Batch {
       emit_ready();
       return;
     }
-    const PictureJob job = job_for_word(word);
-    slot.files = files_of(word, job);
-    slot.outputs = {job.jpeg_output};
-    if (postscript) slot.outputs.push_back(job.ps_output);
-    int weight = 0;
-    slot.may_set_weight = read_int_word(word, &weight);
-    const std::uint64_t id = slot.id;
     const bool may_set_weight = slot.may_set_weight;
-    wait_for_sharers(id);
     hand_out(id);  // the slot may be written and gone when it was worked here
     if (may_set_weight) wait_for(id);  // it may set the weight for the words after it
   }

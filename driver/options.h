@@ -15,8 +15,8 @@ int check_angle(int angle);
 int check_arg(const char* const* arguement, int* n, int max);
 
 // A word that is no option, in two halves: the word loop's own (the "search for"
-// line; with an output folder, the claim of the word's outputs there, refused when
-// an earlier picture's outputs have the same names) and the picture's (read it
+// line; the claim of the word's outputs, refused when one would replace a file of
+// the run, claim_outputs) and the picture's (read it
 // and work it, or take the word as a weight). check_arg runs both; a batch runs
 // the second in a worker.
 bool start_bare_word(const char* word);

@@ -134,12 +134,18 @@ PictureJob job_for_word(const char* word) {
 namespace {
 
 // Files found by their key: by path, or by device and inode when the file exists,
-// as same_file compares them. The first entry for a file is kept.
+// as same_file compares them.
 class FileIndex {
  public:
+  // The first entry for a file is kept.
   void add(const FileKey& key, std::size_t entry) {
     by_path_.emplace(key.path, entry);
     if (key.exists) by_inode_.emplace(std::make_pair(key.device, key.inode), entry);
+  }
+  // The entry replaces the file's earlier one.
+  void set(const FileKey& key, std::size_t entry) {
+    by_path_.insert_or_assign(key.path, entry);
+    if (key.exists) by_inode_.insert_or_assign(std::make_pair(key.device, key.inode), entry);
   }
   // The entry of that file, or null.
   const std::size_t* find(const FileKey& key) const {
@@ -167,14 +173,22 @@ std::vector<NamedFile> named_files;
 FileIndex named_index;
 std::unordered_map<std::string, std::size_t> named_words;
 
-// The outputs claimed so far, and whose they are.
+// The outputs claimed so far, and whose they are: an output's entry is the last
+// word that claimed it.
 struct Claim {
-  FileKey output;
+  FileKey output;  // as it was when claimed
   FileKey input;
   std::string word;
 };
 std::vector<Claim> claims;
 FileIndex claim_index;
+
+// True when the output is another file than when it was claimed: the word that
+// claimed it wrote it (an output is renamed into place, so it is a new file; one
+// that was not written, as for a word that named no picture, is as it was).
+bool written_since(const FileKey& claimed, const FileKey& now) {
+  return now.exists && (!claimed.exists || claimed.device != now.device || claimed.inode != now.inode);
+}
 
 bool names_a_file_now(const char* word) {
   struct stat info {};
@@ -232,7 +246,8 @@ bool claim_outputs(const char* word) {
       return false;
     }
     if (const std::size_t* claimed = claim_index.find(key);
-        claimed != nullptr && !same_file(claims[*claimed].input, input)) {
+        claimed != nullptr && !same_file(claims[*claimed].input, input) &&
+        written_since(claims[*claimed].output, key)) {
       console_error("pelmora: %s is not worked: its output %s would replace that of %s\n", word,
                     output.c_str(), claims[*claimed].word.c_str());
       return false;
@@ -247,7 +262,7 @@ bool claim_outputs(const char* word) {
   }
   for (Claim& claim : mine) {
     claims.push_back(std::move(claim));
-    claim_index.add(claims.back().output, claims.size() - 1);
+    claim_index.set(claims.back().output, claims.size() - 1);
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // The names of a picture's outputs, and the run's guard over them: no output of a
 // run replaces a file that a word of the run names, or an output an earlier word of
-// the run claimed.
+// the run wrote for another picture.
 #pragma once
 
 #include <string>
@@ -51,7 +51,8 @@ void note_named_files(const char* const* words, int count);
 
 // Claims the outputs of a word that names a file (or an earlier word's output).
 // False, said on standard error, when one would replace a file a word of the run
-// names, or an output an earlier word's picture (another file) claimed, or when its
-// EPS page and its JPEG would be one file: the word is then not worked. An output
+// names, or an output an earlier word claimed for its picture (another file) and
+// wrote, or when its EPS page and its JPEG would be one file: the word is then not
+// worked. The words that share a file with it must be done (a batch waits). An output
 // that is the word's own picture is left to the pipeline, which refuses to write it.
 bool claim_outputs(const char* word);

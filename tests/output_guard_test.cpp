@@ -32,6 +32,7 @@ void make_folder(const TempDir& dir) {
   jpeg("a", 12);
   fs::create_directory(dir.path() / "sub");
   jpeg("sub/b", 14);
+  dir.write("x.jpz", {'n', 'o', 't', 'e'});  // no picture
   dir.write("sub70", {'k', 'e', 'e', 'p'});  // beside the folder sub, not a picture of the run
   fs::create_directory_symlink(".", dir.path() / "alias");
   fs::create_hard_link(dir.path() / "pic45", dir.path() / "hard");
@@ -114,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, Guard, testing::Values(
     GuardCase{"two_pictures_one_output", {"45", "x.jpg", "x.jpe", "x.jpg"}, 2,
               {"pelmora: x.jpe is not worked: its output x.j45 would replace that of x.jpg"},
               {"x.jpe"}, {{"x.j45", 24}}, {}},
+    // A word that wrote nothing keeps no later one from the name.
+    GuardCase{"an_earlier_word_that_wrote_nothing", {"45", "x.jpz", "x.jpe"}, 2, {},
+              {}, {{"x.j45", 32}}, {}},
     GuardCase{"two_pictures_one_page", {"postscript", "p.jpg", "p.bmp"}, 2,
               {"pelmora: p.bmp is not worked: its output p.ps would replace that of p.jpg"},
               {}, {{"p.j70", 16}}, {"p.b70"}},
