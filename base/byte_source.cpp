@@ -14,6 +14,21 @@ bool ByteSource::refill() {
   return end_ > 0;
 }
 
+std::size_t ByteSource::peek(std::size_t n) {
+  n = std::min(n, block_.size());
+  if (end_ - next_ < n && !ended_) {
+    // The bytes in hand move to the front, and the rest of the block is filled.
+    std::memmove(block_.data(), block_.data() + next_, end_ - next_);
+    end_ -= next_;
+    next_ = 0;
+    const std::size_t wanted = block_.size() - end_;
+    const std::size_t got = std::fread(block_.data() + end_, 1, wanted, file_);
+    end_ += got;
+    if (got < wanted) ended_ = true;
+  }
+  return std::min(n, end_ - next_);
+}
+
 std::size_t ByteSource::read_up_to(std::uint8_t* dst, std::size_t n) {
   std::size_t done = 0;
   while (done < n && refill()) {

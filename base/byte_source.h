@@ -1,5 +1,6 @@
 // The one way the picture readers read their files: buffered in blocks, every
-// read bounded, the end of the file handled here and nowhere else.
+// read bounded, the end of the file handled here and nowhere else. The file is
+// read front to back only, so a pipe or a FIFO reads like a regular file.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,12 @@ class ByteSource {
   void read_exactly(std::uint8_t* dst, std::size_t n, const char* at_end);
   // Passes over n bytes, abandoning the read as byte() does if the file ends first.
   void skip(std::int64_t n, const char* at_end);
+
+  // Makes the next n bytes (at most a block's worth) ready in in_hand() without
+  // taking them, so that a file's first bytes can be looked at before its reader
+  // reads them, also from a pipe that cannot be read twice. Returns how many are
+  // ready: n, or fewer when the file ends sooner.
+  std::size_t peek(std::size_t n);
 
   // The bytes in hand without a refill, for loops that take many at once.
   const std::uint8_t* in_hand() const { return block_.data() + next_; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "base/console.h"
@@ -23,6 +24,7 @@
 #include "io/exif.h"
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
+#include "io/reader_input.h"
 #include "io/ps_writer.h"
 #include "io/output_file.h"
 #include "driver/rows.h"
@@ -155,9 +157,6 @@ bool turn_upright(const char* in_file_name, image_strct& big_image) {
   return true;
 }
 
-// True when the open file's first byte makes it a JPEG (the byte is pushed back).
-bool is_jpeg_kind(std::FILE* file) { return identify_file_type(file) == JPEG_IMAGE; }
-
 }  // namespace
 
 // Every stage's result is judged in the order the stages run. A stage that cannot
@@ -175,32 +174,37 @@ static PictureOutcome run_stages(const PictureJob& job) {
   BufferGuard smoothed_guard{smoothed_image};  // a failed read's partial block included
 
   console_out("reading image %s\n", job.input);
+  // The picture is opened once: its kind is told from its first bytes, and the
+  // decoder or reader reads the same open file from its start (a FIFO or a pipe
+  // cannot be opened or read twice).
+  std::optional<PictureFile> file;
+  file.emplace(job.input);
+  if (!file->opened()) return {false, false};
+  const int kind = identify_file_type(file->bytes());
   const RowPlan plan = row_plan();
-  if (plan != RowPlan::none) {
-    FileHandle file{std::fopen(job.input, "rb")};
-    if (file && is_jpeg_kind(file.get())) {
-      JpegDecoder decoder;
-      if (!decoder.start(file.get(), job.input)) return {false, false};
-      if (orientation_applies()) {  // the rows come in stored order: the picture is needed whole
-        const int angle = upright_turn(picture_metadata.exif_orientation);
-        if (angle != rotate_0) {  // a plain turn: the rows go straight to their turned places
-          if (!read_whole_turned(decoder, &big_image, angle)) return {false, false};
-          set_exif_orientation_upright(picture_metadata.exif);
-        } else {
-          if (decode_into_record(decoder, &big_image) != 0) return {false, false};
-          if (!turn_upright(job.input, big_image)) return {true, true};
-        }
-        return work_whole_picture(job, big_image, smoothed_image, false);
+  if (plan != RowPlan::none && kind == JPEG_IMAGE) {
+    JpegDecoder decoder;
+    if (!decoder.start(file->bytes(), job.input)) return {false, false};
+    if (orientation_applies()) {  // the rows come in stored order: the picture is needed whole
+      const int angle = upright_turn(picture_metadata.exif_orientation);
+      if (angle != rotate_0) {  // a plain turn: the rows go straight to their turned places
+        if (!read_whole_turned(decoder, &big_image, angle)) return {false, false};
+        set_exif_orientation_upright(picture_metadata.exif);
+      } else {
+        if (decode_into_record(decoder, &big_image) != 0) return {false, false};
+        if (!turn_upright(job.input, big_image)) return {true, true};
       }
-      if (plan == RowPlan::flow) return flow_picture(job, decoder);
-      bool failed = false;
-      if (read_turned(decoder, &big_image, &failed))
-        return work_whole_picture(job, big_image, smoothed_image, true);
-      if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
       return work_whole_picture(job, big_image, smoothed_image, false);
     }
+    if (plan == RowPlan::flow) return flow_picture(job, decoder);
+    bool failed = false;
+    if (read_turned(decoder, &big_image, &failed))
+      return work_whole_picture(job, big_image, smoothed_image, true);
+    if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
+    return work_whole_picture(job, big_image, smoothed_image, false);
   }
-  if (read_JPEG_file(job.input, &big_image) != 0) return {false, false};
+  if (read_picture(file->bytes(), kind, job.input, &big_image) != 0) return {false, false};
+  file.reset();  // a picture read whole needs its file no more
   if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
   return work_whole_picture(job, big_image, smoothed_image, false);
 }

@@ -613,9 +613,12 @@ std::int64_t unmap_image(image_strct* big_image, const color_map_strct* cmap) {
 }  // namespace
 
 int read_BMP_file(const char* filename, image_strct* img_data) {
-  const ReaderInput input{filename, BMP_input_file};
+  return read_named_file(filename, img_data, read_BMP_source);
+}
+
+int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
+  const ReaderInput input{bytes, BMP_input_file};
   image_color_map.map_size = -1;
-  if (!input.opened()) return code_of(ReadStatus::not_read);
   std::optional<RowsInReadingOrder> rows;
   try {
     image_info_str BMP_info{};

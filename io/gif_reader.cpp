@@ -409,9 +409,12 @@ void say_made_up_colours(const char* filename) {
 }  // namespace
 
 int read_GIF_file(const char* filename, image_strct* img_data) {
+  return read_named_file(filename, img_data, read_GIF_source);
+}
+
+int read_GIF_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
   release_tables();
-  const ReaderInput input{filename, input_file};
-  if (!input.opened()) return code_of(ReadStatus::not_read);
+  const ReaderInput input{bytes, input_file};
   const GifCleanup cleanup;
   try {
     image_info_str gif_info{};

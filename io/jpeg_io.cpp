@@ -151,9 +151,64 @@ struct writer_error_mgr {
 
 // ---- JpegDecoder -----------------------------------------------------------------
 
+namespace {
+
+// The library's source manager over the picture's ByteSource: the library reads
+// the ByteSource's blocks in place, so the bytes the dispatch looked at are the
+// library's first bytes too. At the end of the file it gets an end-of-image
+// marker after a warning, and an empty file is a fatal error, as with a stdio
+// source.
+struct byte_source_mgr {
+  jpeg_source_mgr pub;
+  ByteSource* bytes;
+  bool start_of_file;
+  JOCTET end_of_image[2];
+};
+
+void init_byte_source(j_decompress_ptr cinfo) {
+  reinterpret_cast<byte_source_mgr*>(cinfo->src)->start_of_file = true;
+}
+
+boolean fill_from_byte_source(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<byte_source_mgr*>(cinfo->src);
+  ByteSource& bytes = *src->bytes;
+  if (!bytes.refill()) {
+    if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->end_of_image[0] = 0xFF;
+    src->end_of_image[1] = JPEG_EOI;
+    src->pub.next_input_byte = src->end_of_image;
+    src->pub.bytes_in_buffer = 2;
+  } else {
+    // The library is done with the previous block when it asks for more, so the
+    // block in hand is handed over whole and taken at once.
+    src->pub.next_input_byte = bytes.in_hand();
+    src->pub.bytes_in_buffer = bytes.in_hand_count();
+    bytes.take(bytes.in_hand_count());
+  }
+  src->start_of_file = false;
+  return TRUE;
+}
+
+void skip_in_byte_source(j_decompress_ptr cinfo, long num_bytes) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (num_bytes <= 0) return;
+  while (num_bytes > static_cast<long>(src->bytes_in_buffer)) {
+    num_bytes -= static_cast<long>(src->bytes_in_buffer);
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += num_bytes;
+  src->bytes_in_buffer -= static_cast<std::size_t>(num_bytes);
+}
+
+void term_byte_source(j_decompress_ptr) {}
+
+}  // namespace
+
 struct JpegDecoder::State {
   jpeg_decompress_struct cinfo;
   bridge_error_mgr jerr;
+  byte_source_mgr source;
   scan_monitor monitor;
   bool live;  // the library's decompressor exists (a fatal error destroys it)
   // A CMYK or YCCK file is decoded as CMYK into these rows and turned into RGB
@@ -221,7 +276,7 @@ void cmyk_to_rgb(const unsigned char* in, unsigned char* out, std::size_t width,
 
 }  // namespace
 
-bool JpegDecoder::start(std::FILE* infile, const char* filename) {
+bool JpegDecoder::start(ByteSource& bytes, const char* filename) {
   State& s = *state_;
   clear_picture_metadata();
   jpeg_decompress_struct& cinfo = s.cinfo;
@@ -240,7 +295,15 @@ bool JpegDecoder::start(std::FILE* infile, const char* filename) {
   // The library's own memory is bounded too: beyond this a picture is refused
   // ("Backing store not supported"), never swapped to disk.
   cinfo.mem->max_memory_to_use = static_cast<long>(jpeg_memory_limit());
-  jpeg_stdio_src(&cinfo, infile);
+  s.source.pub.init_source = init_byte_source;
+  s.source.pub.fill_input_buffer = fill_from_byte_source;
+  s.source.pub.skip_input_data = skip_in_byte_source;
+  s.source.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.source.pub.term_source = term_byte_source;
+  s.source.pub.bytes_in_buffer = 0;
+  s.source.pub.next_input_byte = nullptr;
+  s.source.bytes = &bytes;
+  cinfo.src = &s.source.pub;
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   if (keep_metadata) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
@@ -517,11 +580,11 @@ int decode_into_record(JpegDecoder& decoder, image_strct* img_data) {
   return 0;
 }
 
-int read_jpeg_stream(std::FILE* infile, const char* filename, image_strct* img_data) {
+int read_jpeg_stream(ByteSource& bytes, const char* filename, image_strct* img_data) {
   JpegDecoder decoder;
   // A progressive picture is taken in whole by start(); the record is made after
   // that, so a picture refused for its scans never costs a block as well.
-  if (!decoder.start(infile, filename)) return 3;
+  if (!decoder.start(bytes, filename)) return 3;
   return decode_into_record(decoder, img_data);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/byte_source.h"
 #include "base/image_types.h"
 #include "io/output_file.h"
 
@@ -22,10 +23,11 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // Reads the header from the open stream, checks the size against the pixel
+  // Reads the header from the picture's bytes (at their start), checks the size against the pixel
   // budget, chooses gray or RGB output (the grayscale setting, or a gray file)
   // and starts decoding; a progressive picture is taken in whole here.
-  bool start(std::FILE* infile, const char* filename);
+  // The bytes are read as the library asks for them, until finish().
+  bool start(ByteSource& bytes, const char* filename);
   int width() const;
   int height() const;
   int components() const;  // 1 gray, 3 RGB
@@ -80,11 +82,11 @@ class JpegEncoder {
 // fatal error.
 int decode_into_record(JpegDecoder& decoder, image_strct* img_data);
 
-// Decodes the JPEG on the open stream (positioned at its start) into img_data.
+// Decodes the JPEG of the picture's bytes (at their start) into img_data.
 // 0 when the record holds the picture, 3 after a fatal error of the library
 // (printed on standard error, with a line of our own for a picture beyond the
 // pixel budget or the library's memory limit).
-int read_jpeg_stream(std::FILE* infile, const char* filename, image_strct* img_data);
+int read_jpeg_stream(ByteSource& bytes, const char* filename, image_strct* img_data);
 
 // 0 written, 1 null record, 2 cannot create the file, 3 no pixels (a record
 // without rows or columns, or wider or taller than the 65500 pixels a JPEG can

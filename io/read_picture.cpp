@@ -2,10 +2,10 @@
 
 #include "base/console.h"
 #include "base/settings.h"
-#include "base/guards.h"
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"
 #include "io/jpeg_io.h"
+#include "io/reader_input.h"
 #include "io/targa_reader.h"
 
 namespace {
@@ -27,9 +27,9 @@ constexpr KindRow kinds[] = {
 
 }  // namespace
 
-int identify_file_type(std::FILE* inp_file) {
-  const int c = std::getc(inp_file);
-  if (c == EOF) return IMAGE_ERROR;
+int identify_file_type(ByteSource& bytes) {
+  if (bytes.peek(1) == 0) return IMAGE_ERROR;
+  const int c = bytes.in_hand()[0];
   all_image_types kind = JPEG_IMAGE;
   const char* message = "JPEG image assumed";
   for (const KindRow& row : kinds)
@@ -38,26 +38,25 @@ int identify_file_type(std::FILE* inp_file) {
       message = row.message;
     }
   if (debugging) console_out("%s\n", message);
-  if (std::ungetc(c, inp_file) == EOF) return IMAGE_ERROR;
   return kind;
+}
+
+int read_picture(ByteSource& bytes, int kind, const char* filename, image_strct* img_data) {
+  if (img_data == nullptr) return code_of(ReadStatus::no_record);
+  switch (kind) {
+    case IMAGE_ERROR: return code_of(ReadStatus::refused);
+    case GIF_IMAGE: return read_GIF_source(bytes, filename, img_data);
+    case PPM_IMAGE: return code_of(ReadStatus::ppm_kind);  // recognised, but there is no reader
+    case RLE_IMAGE: return code_of(ReadStatus::rle_kind);
+    case TARGA_IMAGE: return read_TARGA_source(bytes, filename, img_data);
+    case BMP_IMAGE: return read_BMP_source(bytes, filename, img_data);
+    default: return read_jpeg_stream(bytes, filename, img_data);
+  }
 }
 
 int read_JPEG_file(const char* filename, image_strct* img_data) {
   if (img_data == nullptr) return code_of(ReadStatus::no_record);
-  FileHandle infile{std::fopen(filename, "rb")};
-  if (!infile) {
-    console_error("can't open %s\n", filename);
-    return code_of(ReadStatus::cannot_open);
-  }
-  const int kind = identify_file_type(infile.get());
-  if (kind != JPEG_IMAGE) infile.reset();  // each reader opens the file again by name
-  switch (kind) {
-    case IMAGE_ERROR: return code_of(ReadStatus::refused);
-    case GIF_IMAGE: return read_GIF_file(filename, img_data);
-    case PPM_IMAGE: return code_of(ReadStatus::ppm_kind);  // recognised, but there is no reader
-    case RLE_IMAGE: return code_of(ReadStatus::rle_kind);
-    case TARGA_IMAGE: return read_TARGA_file(filename, img_data);
-    case BMP_IMAGE: return read_BMP_file(filename, img_data);
-    default: return read_jpeg_stream(infile.get(), filename, img_data);
-  }
+  PictureFile file{filename};
+  if (!file.opened()) return code_of(ReadStatus::cannot_open);
+  return read_picture(file.bytes(), identify_file_type(file.bytes()), filename, img_data);
 }

@@ -6,21 +6,32 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "base/buffer.h"
+#include "base/read_status.h"
 
-ReaderInput::ReaderInput(const char* filename, ByteSource*& source) : source_{source} {
-  clear_color_map();
-  clear_picture_metadata();
-  file_.reset(std::fopen(filename, "rb"));
+PictureFile::PictureFile(const char* filename) : file_{std::fopen(filename, "rb")} {
   if (!file_) {
     console_error("can't open %s\n", filename);
     return;
   }
   bytes_.emplace(file_.get());
-  source_ = &*bytes_;
 }
 
-ReaderInput::~ReaderInput() {
-  if (bytes_) source_ = nullptr;
+ReaderInput::ReaderInput(ByteSource& bytes, ByteSource*& source) : source_{source} {
+  clear_color_map();
+  clear_picture_metadata();
+  source_ = &bytes;
+}
+
+ReaderInput::~ReaderInput() { source_ = nullptr; }
+
+int read_named_file(const char* filename, image_strct* img_data, SourceReader read) {
+  PictureFile file{filename};
+  if (!file.opened()) {
+    clear_color_map();
+    clear_picture_metadata();
+    return code_of(ReadStatus::not_read);
+  }
+  return read(file.bytes(), filename, img_data);
 }
 
 int create_picture_buffer(const char* filename, image_strct* img_data, int width, int height,

@@ -1,7 +1,9 @@
-// What every picture reader does first and last, in one place: empty the shared
-// colour map (each picture reads as the first of the run), open the file by name
-// or say "can't open", read it through a ByteSource that the reader's own
-// functions reach through its module pointer, and let go of both on every way out.
+// How a picture's bytes reach its reader. The file is opened once, by name, as a
+// PictureFile; the dispatch looks at its first bytes through the PictureFile's
+// ByteSource without taking them, and hands that same ByteSource to the kind's
+// reader, which reads the file from its first byte. Nothing opens a picture twice,
+// so a FIFO or a process substitution reads like a regular file. A reader called
+// by name (tests, fuzz targets, benchmarks) opens its own PictureFile.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +14,39 @@
 #include "base/guards.h"
 #include "base/image_types.h"
 
-class ReaderInput {
+// A picture's file, opened for reading as raw bytes; "can't open NAME" on standard
+// error when it cannot be.
+class PictureFile {
  public:
-  // Opens filename; source is the reader's module pointer to its bytes, set
-  // for the lifetime of this object when the file could be opened.
-  ReaderInput(const char* filename, ByteSource*& source);
-  ~ReaderInput();
-  ReaderInput(const ReaderInput&) = delete;
-  ReaderInput& operator=(const ReaderInput&) = delete;
-  bool opened() const { return file_ != nullptr; }
+  explicit PictureFile(const char* filename);
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
+  bool opened() const { return bytes_.has_value(); }
+  ByteSource& bytes() { return *bytes_; }
 
  private:
   FileHandle file_;
   std::optional<ByteSource> bytes_;
+};
+
+// What every picture reader does first and last: empties the shared colour map
+// (each picture reads as the first of the run) and points the reader's module
+// pointer at the picture's ByteSource for the length of the read.
+class ReaderInput {
+ public:
+  ReaderInput(ByteSource& bytes, ByteSource*& source);
+  ~ReaderInput();
+  ReaderInput(const ReaderInput&) = delete;
+  ReaderInput& operator=(const ReaderInput&) = delete;
+
+ private:
   ByteSource*& source_;
 };
+
+// A reader's entry by file name: opens the file (or says "can't open" and gives 3,
+// the readers' code for a file they cannot open) and reads it with read.
+using SourceReader = int (*)(ByteSource& bytes, const char* filename, image_strct* img_data);
+int read_named_file(const char* filename, image_strct* img_data, SourceReader read);
 
 // The record's pixel block for a picture of width x height from a reader's
 // header: create_buffer's result, or 3 (as for a block that cannot be made)

@@ -374,9 +374,12 @@ void say_what_was_made_up(const char* filename, const image_info_str& info) {
 }  // namespace
 
 int read_TARGA_file(const char* filename, image_strct* img_data) {
-  const ReaderInput input{filename, TARGA_input_file};
+  return read_named_file(filename, img_data, read_TARGA_source);
+}
+
+int read_TARGA_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
+  const ReaderInput input{bytes, TARGA_input_file};
   image_color_map.map_size = -1;
-  if (!input.opened()) return code_of(ReadStatus::not_read);
   std::optional<RowsInReadingOrder> rows;
   try {
     image_info_str info{};

@@ -30,17 +30,18 @@ std::vector<unsigned char> gradient(int w, int h, int comps) {
 struct KindCase { std::vector<std::uint8_t> bytes; int kind; const char* message; };
 void PrintTo(const KindCase& c, std::ostream* os) { *os << (c.bytes.empty() ? std::string("empty") : "first byte " + std::to_string(c.bytes[0])); }
 class IdentifyFileType : public testing::TestWithParam<KindCase> {};
-TEST_P(IdentifyFileType, ByTheFirstByteThenPushedBack) {
+TEST_P(IdentifyFileType, ByTheFirstByteWhichIsNotTaken) {
   const KindCase& c = GetParam();
   TempFile file{c.bytes};
   FileHandle f{std::fopen(file.path(), "rb")};
+  ByteSource bytes{f.get()};
   ScopedGlobal<int> level{debugging, 1};
   StreamCapture out{1};
-  EXPECT_EQ(identify_file_type(f.get()), c.kind);
+  EXPECT_EQ(identify_file_type(bytes), c.kind);
   EXPECT_EQ(out.text(), c.message);
-  if (!c.bytes.empty()) {
-    EXPECT_EQ(std::getc(f.get()), c.bytes[0]);  // the whole file is seen again
-  }
+  std::vector<std::uint8_t> all(c.bytes.size() + 1);
+  all.resize(bytes.read_up_to(all.data(), all.size()));
+  EXPECT_EQ(all, c.bytes);  // the reader sees the whole file
 }
 INSTANTIATE_TEST_SUITE_P(Cases, IdentifyFileType, testing::Values(
     KindCase{{}, IMAGE_ERROR, ""},

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -120,11 +122,28 @@ RunResult run_pelmora(const std::vector<std::string>& words, const std::string& 
     if (surroundings.merge_stderr) ::dup2(out, 2);
     if (surroundings.close_stdout) ::close(1);
     if (surroundings.close_stderr) ::close(2);
-    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    for (int fd = 3; fd < 64; ++fd)
+      if (fd != surroundings.inherited_fd) ::close(fd);
+    if (surroundings.timeout_seconds > 0) ::setpgid(0, 0);  // the run and its workers, as one group
     exec_pelmora(words, cwd);
   }
   if (surroundings.stdout_pipe_closed) ::close(broken[1]);
+  bool timed_out = false;
+  if (surroundings.timeout_seconds > 0) {
+    ::setpgid(pid, pid);  // also here, so that the group exists whichever runs first
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(surroundings.timeout_seconds);
+    const auto running = [pid] {  // without reaping it: its number stays the group's
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    timed_out = running();
+    ::kill(-pid, SIGKILL);  // the run if it hangs, and any worker left behind
+  }
   RunResult result = collect(pid);
+  result.timed_out = timed_out;
   result.out = slurp_fd(out);
   result.err = slurp_fd(err);
   ::close(out);

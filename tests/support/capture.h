@@ -27,6 +27,7 @@ struct RunResult {
   std::string out;
   std::string err;
   long peak_kib = 0;  // the child's peak resident memory
+  bool timed_out = false;
 };
 
 // How the surroundings of a run differ from a plain one.
@@ -42,6 +43,10 @@ struct RunSurroundings {
   // by the unprivileged user 65534 first, as root is not bound by the limit, so its
   // folder must let that user write).
   bool no_new_processes = false;
+  int inherited_fd = -1;            // a descriptor the run keeps open (a /dev/fd/N picture)
+  // When above 0: the run and every process it started are killed after this many
+  // seconds (RunResult::timed_out), so a run that hangs fails its test instead.
+  int timeout_seconds = 0;
 };
 
 // Runs the built pelmora with the given words in directory cwd.
