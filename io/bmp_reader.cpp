@@ -113,7 +113,7 @@ struct image_info_str {
   PixelFields fields;  // for Storage::fields
 };
 
-// The bytes of the picture being read; set for the length of read_BMP_file.
+// The bytes of the picture being read; set for the length of a read (read_BMP_source).
 ByteSource* BMP_input_file = nullptr;
 constexpr const char* short_file = "BMP - short file\n";
 
