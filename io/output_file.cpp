@@ -38,7 +38,14 @@ std::string name_part(const std::string& path) {
 
 // The file name of an output's temporary files, up to their serial number.
 std::string temporary_prefix(const std::string& final_path, int pid) {
-  return "." + name_part(final_path) + ".pelmora-" + std::to_string(pid) + "-";
+  // Appended piece by piece: g++ 12 warns (-Wrestrict) of an overlap that cannot be
+  // in `"." + name + ...` at -O3.
+  std::string prefix = ".";
+  prefix += name_part(final_path);
+  prefix += ".pelmora-";
+  prefix += std::to_string(pid);
+  prefix += '-';
+  return prefix;
 }
 
 // ---- Temporaries left by a process that is gone ----------------------------------

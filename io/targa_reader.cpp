@@ -104,7 +104,9 @@ void read_colormap(int mapentrysize) {
 }
 
 void read_non_rle_pixel() {
-  const auto size = static_cast<std::size_t>(pixel_size);
+  // The header check keeps pixel_size within 1..4; the bound here says so to the
+  // compiler too.
+  const auto size = std::min(static_cast<std::size_t>(pixel_size), sizeof tga_pixel);
   tga_pixel_made_up = false;
   if (TARGA_input_file->in_hand_count() >= size) {
     const unsigned char* p = TARGA_input_file->in_hand();

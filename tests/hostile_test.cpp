@@ -110,7 +110,7 @@ TEST_F(Hostile, ClosedStandardOutputDoesNotBecomeTheOutput) {
 TEST_F(Hostile, ClosedPipeCostsOnlyTheProgressText) {
   std::vector<std::string> words{"postscript"};
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".gif";
+    const std::string name = std::string{"p"}.append(std::to_string(i)).append(".gif");
     std::vector<unsigned> pixels(16 * 12);
     for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<unsigned>((k * 7 + i) % 4);
     dir.write(name, gif::picture(16, 12, pixels, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, 2).bytes());
@@ -122,7 +122,7 @@ TEST_F(Hostile, ClosedPipeCostsOnlyTheProgressText) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   for (int i = 0; i < 12; ++i) {
-    const std::string stem = dir.file("p" + std::to_string(i));
+    const std::string stem = dir.file(std::string{"p"}.append(std::to_string(i)));
     EXPECT_TRUE(decode_jpeg_for_check(stem + ".g70").ok) << i;
     EXPECT_GT(fs::file_size(stem + ".ps"), 0u) << i;
   }

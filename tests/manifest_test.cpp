@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -119,5 +120,17 @@ std::vector<ManifestRow> every_row() {
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealFile);  // no testdata folder beside the checkout
 INSTANTIATE_TEST_SUITE_P(Testdata, RealFile, testing::ValuesIn(every_row()), case_name);
+
+// Without the real files their tests are not made at all; this one then stands for
+// them in the run, skipped, and says where they were looked for. With them, every
+// file the manifest names is there.
+TEST(RealFiles, AreWhereTheTestsLookForThem) {
+  if (!testdata_available())
+    GTEST_SKIP() << "the real test files are not at " << testdata_path("")
+                 << " (no manifest.tsv; configure with -DPELMORA_TESTDATA=DIR or set PELMORA_TESTDATA):"
+                    " the test of each real file is skipped";
+  for (const ManifestRow& row : every_row())
+    EXPECT_TRUE(std::filesystem::exists(testdata_path(row.path))) << row.path << " is in the manifest, not in the folder";
+}
 
 }  // namespace

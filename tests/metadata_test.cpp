@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,11 +185,13 @@ JpegMarkers read_markers(const std::string& path) {
   err.pub.error_exit = [](j_common_ptr c) {
     std::longjmp(reinterpret_cast<ThrowingErrors*>(c->err)->back, 1);
   };
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  // Closed by its guard on both ways out: an fclose on the setjmp path would make
+  // g++ warn (-Wuse-after-free) of the other path's use.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::fopen(path.c_str(), "rb"), std::fclose};
+  std::FILE* const in = file.get();
   if (in == nullptr) return m;
   if (setjmp(err.back)) {
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(in);
     return JpegMarkers{};
   }
   jpeg_create_decompress(&cinfo);
@@ -210,7 +213,6 @@ JpegMarkers read_markers(const std::string& path) {
     std::free(icc);
   }
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(in);
   m.ok = true;
   return m;
 }

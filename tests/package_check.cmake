@@ -1,6 +1,7 @@
 # Makes the DEB and TGZ packages in a fresh scratch folder, lists their contents and
-# checks that each holds pelmora and its man page, that the DEB depends on the JPEG
-# library, and that the packaged program runs and tells its version.
+# checks that each holds pelmora, its man page, the copyright file and the recipes,
+# that the DEB depends on the JPEG library, and that the packaged program runs and
+# tells its version.
 execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 function(fail why)
@@ -26,7 +27,8 @@ execute_process(COMMAND tar -tzf "${tgz}" OUTPUT_VARIABLE tgz_list)
 message(STATUS "${deb}:\n${deb_fields}${deb_list}")
 message(STATUS "${tgz}:\n${tgz_list}")
 
-foreach(f ./usr/bin/pelmora ./usr/share/man/man1/pelmora.1.gz)
+foreach(f ./usr/bin/pelmora ./usr/share/man/man1/pelmora.1.gz ./usr/share/doc/pelmora/copyright
+          ./usr/share/doc/pelmora/examples/pelmora-task.sh)
   string(FIND "${deb_list}" " ${f}\n" at)
   if(at EQUAL -1)
     fail("the DEB lacks ${f}")
@@ -35,12 +37,26 @@ endforeach()
 if(NOT deb_fields MATCHES "Version: ${VERSION}\n" OR NOT deb_fields MATCHES "Depends:[^\n]*libjpeg")
   fail("the DEB's fields are wrong:\n${deb_fields}")
 endif()
-foreach(f bin/pelmora share/man/man1/pelmora.1.gz)
+foreach(f bin/pelmora share/man/man1/pelmora.1.gz share/doc/pelmora/copyright
+          share/doc/pelmora/examples/pelmora-task.sh)
   string(REGEX MATCH "[^\n]*/${f}\n" found "${tgz_list}")
   if(NOT found)
     fail("the TGZ lacks ${f}")
   endif()
 endforeach()
+
+# The task script keeps its executable bits, and the copyright file says whose
+# pelmora is and on what terms.
+execute_process(COMMAND dpkg-deb --fsys-tarfile "${deb}" COMMAND tar -tvf -
+                OUTPUT_VARIABLE deb_long_list)
+if(NOT deb_long_list MATCHES "-rwxr-xr-x[^\n]*/usr/share/doc/pelmora/examples/pelmora-task.sh\n")
+  fail("the DEB's task script is not executable:\n${deb_long_list}")
+endif()
+execute_process(COMMAND dpkg-deb --fsys-tarfile "${deb}"
+                COMMAND tar -xOf - ./usr/share/doc/pelmora/copyright OUTPUT_VARIABLE copyright)
+if(NOT copyright MATCHES "Copyright: the pelmora developers\n" OR NOT copyright MATCHES "License: ")
+  fail("the DEB's copyright file says:\n${copyright}")
+endif()
 
 # The packaged program, unpacked, runs and tells the version it was built as.
 execute_process(COMMAND tar -xzf "${tgz}" -C "${work}")

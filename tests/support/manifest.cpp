@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -48,7 +49,9 @@ void PrintTo(const ManifestRow& row, std::ostream* os) { *os << row.path; }
 bool testdata_available() { return std::filesystem::exists(testdata_path("manifest.tsv")); }
 
 std::string testdata_path(const std::string& relative) {
-  return std::string(PELMORA_TESTDATA) + "/" + relative;
+  // The folder the build was configured with, unless the environment names another.
+  const char* folder = std::getenv("PELMORA_TESTDATA");
+  return std::string(folder != nullptr && *folder != '\0' ? folder : PELMORA_TESTDATA) + "/" + relative;
 }
 
 std::vector<ManifestRow> manifest_rows(const std::string& kind) {
