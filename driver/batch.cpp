@@ -32,8 +32,17 @@ namespace {
 // ---- Messages between this process and its workers -------------------------------
 //
 // Every message is its length (8 bytes) and its bytes. A request is the settings in
-// force at the word and the word; a result is what finish_bare_word said, the weight
-// it leaves, and the console text it kept.
+// force at the word and the word. A worker answers with text messages while it works
+// (the console text of the word, a piece at a time, so it never holds more than a
+// piece) and then a result: what finish_bare_word said, the weight it leaves, and the
+// text since the last piece. Each answer's first byte says which it is.
+
+constexpr char text_message = 'T';
+constexpr char result_message = 'R';
+// A worker sends its text on once it holds more than this.
+constexpr std::size_t text_piece = std::size_t{64} << 10;
+// No answer of a sound worker comes near this: its text comes in pieces.
+constexpr std::uint64_t longest_answer = std::uint64_t{64} << 20;
 
 void put_bytes(std::string& out, const void* data, std::size_t n) {
   out.append(static_cast<const char*>(data), n);
@@ -128,16 +137,26 @@ bool read_request(const std::string& bytes, WordSettings* settings, std::string*
   return true;
 }
 
-std::string result_of(const BareWord& result, const ConsoleLog& log) {
-  std::string out;
-  put(out, static_cast<std::int32_t>(result.taken));
-  put(out, static_cast<std::uint8_t>(result.failed));
-  put(out, static_cast<std::int32_t>(center_weight));
+void put_chunks(std::string& out, const ConsoleLog& log) {
   for (const ConsoleChunk& chunk : log) {
     put(out, static_cast<std::uint8_t>(chunk.stream));
     put(out, static_cast<std::uint64_t>(chunk.text.size()));
     out += chunk.text;
   }
+}
+
+std::string text_of(const ConsoleLog& log) {
+  std::string out(1, text_message);
+  put_chunks(out, log);
+  return out;
+}
+
+std::string result_of(const BareWord& result, const ConsoleLog& log) {
+  std::string out(1, result_message);
+  put(out, static_cast<std::int32_t>(result.taken));
+  put(out, static_cast<std::uint8_t>(result.failed));
+  put(out, static_cast<std::int32_t>(center_weight));
+  put_chunks(out, log);
   return out;
 }
 
@@ -163,7 +182,9 @@ constexpr int worker_out_of_memory = 4;
     ConsoleLog log;
     BareWord result;
     {
-      const ConsoleCapture keep{log};
+      const ConsoleCapture keep{log, text_piece, [results](ConsoleLog& piece) {
+                                  if (!write_message(results, text_of(piece))) ::_exit(3);
+                                }};
       result = finish_bare_word(word.c_str());
     }
     if (!write_message(results, result_of(result, log))) ::_exit(3);
@@ -177,7 +198,7 @@ constexpr int worker_out_of_memory = 4;
 // One word's part of the run: what it printed, and whether a worker is at it.
 struct Slot {
   std::uint64_t id = 0;  // its place in the run: slots are made and written in id order
-  ConsoleLog log;
+  HeldConsoleText text;  // what it printed, until its turn comes
   bool picture = false;  // a picture word, for the progress meter
   bool done = false;
   bool working = false;  // a worker has it
@@ -195,21 +216,27 @@ struct Worker {
   std::string received;  // the bytes of its result so far
 };
 
-// Takes a worker's result into its slot. False when the bytes are no whole result.
-bool take_result(Slot& slot, const std::string& body) {
-  MessageReader in{body};
-  std::int32_t taken = 0, weight = 0;
-  std::uint8_t failed = 0;
-  if (!in.get(&taken) || !in.get(&failed) || !in.get(&weight)) return false;
-  ConsoleLog log;
+// Reads the chunks of console text that end a worker's answer. False when the bytes
+// are no whole chunks.
+bool read_chunks(MessageReader& in, ConsoleLog* log) {
   while (!in.at_end()) {
     std::uint8_t stream = 0;
     std::uint64_t length = 0;
     std::string text;
     if (!in.get(&stream) || !in.get(&length) || !in.get_text(length, &text)) return false;
-    log.push_back({stream, std::move(text)});
+    log->push_back({stream == 2 ? 2 : 1, std::move(text)});
   }
-  slot.log.insert(slot.log.end(), log.begin(), log.end());
+  return true;
+}
+
+// Takes a worker's result into its slot. False when the bytes are no whole result.
+bool take_result(Slot& slot, MessageReader& in) {
+  std::int32_t taken = 0, weight = 0;
+  std::uint8_t failed = 0;
+  if (!in.get(&taken) || !in.get(&failed) || !in.get(&weight)) return false;
+  ConsoleLog log;
+  if (!read_chunks(in, &log)) return false;
+  slot.text.add(log);
   // Only a word that reads as a number can set the weight; the run waited for it.
   if (slot.may_set_weight) center_weight = weight;
   count_word(failed != 0);
@@ -243,10 +270,7 @@ class Batch {
       check_arg(words, n, count);
       return;
     }
-    {
-      const ConsoleCapture keep{slot->log};
-      check_arg(words, n, count);
-    }
+    keep_text_of(slot->id, [&] { check_arg(words, n, count); });
     slot->done = true;
     emit_ready();
   }
@@ -277,11 +301,8 @@ class Batch {
     // as in a one-at-a-time run.
     wait_for_sharers(id);
     Slot& slot = *find(id);
-    bool started;
-    {
-      const ConsoleCapture keep{slot.log};
-      started = start_bare_word(word);
-    }
+    bool started = false;
+    keep_text_of(id, [&] { started = start_bare_word(word); });
     if (!started) {
       count_word(true);
       slot.done = true;
@@ -357,14 +378,10 @@ class Batch {
       }
       worker_ended(*worker, false);  // it is gone: try another
     }
-    Slot& slot = *find(id);
     BareWord result;
-    {
-      const ConsoleCapture keep{slot.log};
-      result = finish_bare_word(slot.word.c_str());
-    }
+    keep_text_of(id, [&] { result = finish_bare_word(find(id)->word.c_str()); });
     count_word(result.failed);
-    slot.done = true;
+    find(id)->done = true;
     emit_ready();
   }
 
@@ -450,29 +467,58 @@ class Batch {
       return;
     }
     Slot& slot = *worker.slot;
-    bool whole = false;
+    Answer answer = Answer::none_yet;
     const char* lost = "its worker sent back no result";
     try {
       worker.received.append(buf, static_cast<std::size_t>(n));
-      std::uint64_t length = 0;
-      if (worker.received.size() < sizeof length) return;
-      std::memcpy(&length, worker.received.data(), sizeof length);
-      if (worker.received.size() - sizeof length < length) return;
-      whole = worker.received.size() - sizeof length == length &&
-              take_result(slot, worker.received.substr(sizeof length));
+      answer = take_answers(worker, slot);
     } catch (const std::bad_alloc&) {
+      answer = Answer::broken;
       lost = "there was no memory for its worker's result";
     }
+    if (answer == Answer::none_yet) return;
     worker.received.clear();
     worker.received.shrink_to_fit();
     worker.slot = nullptr;
-    if (!whole) {
+    if (answer == Answer::broken) {
       no_result(slot, lost);
       worker_ended(worker, true);
     }
     slot.working = false;
     slot.done = true;
     emit_ready();
+  }
+
+  enum class Answer { none_yet, result, broken };
+
+  // Takes in the whole answers the worker's bytes hold: its pieces of text (written at
+  // once when the word's turn has come, held otherwise), then its result.
+  Answer take_answers(Worker& worker, Slot& slot) {
+    std::size_t at = 0;
+    Answer answer = Answer::none_yet;
+    std::uint64_t length = 0;
+    while (answer == Answer::none_yet && worker.received.size() - at >= sizeof length) {
+      std::memcpy(&length, worker.received.data() + at, sizeof length);
+      if (length == 0 || length > longest_answer) return Answer::broken;
+      if (worker.received.size() - at - sizeof length < length) break;
+      const std::string body = worker.received.substr(at + sizeof length + 1, length - 1);
+      const char kind = worker.received[at + sizeof length];
+      at += sizeof length + length;
+      MessageReader in{body};
+      if (kind == result_message) {
+        // Nothing may follow a result: the worker waits for its next word.
+        answer = take_result(slot, in) && at == worker.received.size() ? Answer::result : Answer::broken;
+      } else if (kind == text_message) {
+        ConsoleLog piece;
+        if (!read_chunks(in, &piece)) return Answer::broken;
+        slot.text.add(piece);
+        emit_ready();
+      } else {
+        return Answer::broken;
+      }
+    }
+    worker.received.erase(0, at);
+    return answer;
   }
 
   // The worker is gone, or no longer to be trusted (it is then ended first): its
@@ -509,7 +555,7 @@ class Batch {
   static void no_result(Slot& slot, const char* why) {
     count_word(true);
     try {
-      slot.log.push_back({2, "pelmora: " + slot.word + ": " + why + "\n"});
+      slot.text.add(2, "pelmora: " + slot.word + ": " + why + "\n");
     } catch (const std::bad_alloc&) {  // said now, out of its place
       console_error("pelmora: %s: %s\n", slot.word.c_str(), why);
     }
@@ -530,14 +576,42 @@ class Batch {
     workers_.clear();
   }
 
-  // Writes the texts of the words at the front that are done, in word order.
+  // Writes the texts of the words at the front, in word order: the first word's text
+  // so far, and every word after it whose turn comes as the ones before are done. The
+  // word in turn is written as its text arrives; only the later ones are held.
   void emit_ready() {
-    while (!slots_.empty() && slots_.front().done) {
+    while (!slots_.empty()) {
+      Slot& front = slots_.front();
+      if (!front.text.empty()) {
+        meter_.clear();
+        front.text.write_out();
+      }
+      if (!front.done) return;
       meter_.clear();
-      replay(slots_.front().log);
-      if (slots_.front().picture) meter_.picture_done();
+      if (front.picture) meter_.picture_done();
       slots_.pop_front();
     }
+  }
+
+  // Runs work here with its console text kept for the slot of that id: written as it
+  // comes when the slot's turn has come, held otherwise, and never more than a piece
+  // of it in a log.
+  template <class Work>
+  void keep_text_of(std::uint64_t id, Work work) {
+    const auto hold = [this, id](const ConsoleLog& log) {
+      if (Slot* slot = find(id)) {
+        slot->text.add(log);
+        emit_ready();
+      } else {  // cannot be: a slot stays until its word is done
+        for (const ConsoleChunk& chunk : log) write_to_stream(chunk.stream, chunk.text);
+      }
+    };
+    ConsoleLog log;
+    {
+      const ConsoleCapture keep{log, text_piece, [&hold](ConsoleLog& piece) { hold(piece); }};
+      work();
+    }
+    hold(log);
   }
 
   int jobs_;

@@ -115,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Batches, Jobs, testing::Values(
                "pic.tga", "debug", "pic.bmp", "b.jpg", "pic.gif", "upper_contrast", "80", "contrast", "pic.tga"}}),
   [](const testing::TestParamInfo<BatchCase>& p) { return std::string{p.param.name}; });
 
+// Words that print far more than a picture does (names of 100,000 letters, said four
+// times each), behind a slow picture: their text is held (spilled to a temporary file
+// past its limit) or written as it comes when their turn has come, and the run gives
+// the one-at-a-time bytes.
+TEST(Jobs, WordsThatPrintALotGiveTheOneAtATimeBytes) {
+  std::vector<std::string> words = {"rotate", "90", "contrast", "slow.jpg"};
+  for (char c = 'a'; c < 'g'; ++c) {
+    words.push_back(std::string(100000, c));
+    if (c == 'c') words.push_back("a.jpg");
+  }
+  const auto folder = [](const TempDir& dir) {
+    make_mixed_folder(dir);
+    write_test_jpeg(dir.file("slow.jpg"), 3000, 2000, 3, banded_samples(3000, 2000, 3, 9));
+  };
+  TempDir one;
+  folder(one);
+  const RunResult sequential = run_pelmora(words, one.path().string());
+  ASSERT_GT(sequential.out.size() + sequential.err.size(), std::size_t{2400000});
+  for (const char* jobs : {"--jobs=2", "--jobs=3"}) {
+    SCOPED_TRACE(jobs);
+    TempDir many;
+    folder(many);
+    std::vector<std::string> with_jobs = words;
+    with_jobs.insert(with_jobs.begin(), jobs);
+    const RunResult parallel = run_pelmora(with_jobs, many.path().string());
+    EXPECT_EQ(parallel.status, sequential.status);
+    EXPECT_TRUE(parallel.out == sequential.out);
+    EXPECT_TRUE(parallel.err == sequential.err);
+    EXPECT_EQ(contents(many.path()), contents(one.path()));
+  }
+}
+
 // A picture that writes what a later word reads, worked at once with many others:
 // the later one always sees the earlier one's output.
 TEST(JobsOrder, AWordReadingAnEarlierOutputWaitsForIt) {
