@@ -1,16 +1,17 @@
 #include "base/limits.h"
 
-#include "base/console.h"
+#include "base/word_failure.h"
 
 std::int64_t max_pixels = default_max_pixels;
 
 bool within_pixel_budget(const char* filename, std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return true;  // empty pictures are refused by their readers
   if (width <= max_pixels / height) return true;
-  console_error("%s: a picture of %lld x %lld pixels is more than the limit of %lld pixels"
-                " (--max-pixels=N)\n",
-                filename, static_cast<long long>(width), static_cast<long long>(height),
-                static_cast<long long>(max_pixels));
+  (void)filename;  // the word's line names it
+  note_failure("a picture of %lld x %lld pixels is more than the limit of %lld pixels"
+               " (--max-pixels=N)",
+               static_cast<long long>(width), static_cast<long long>(height),
+               static_cast<long long>(max_pixels));
   return false;
 }
 

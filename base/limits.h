@@ -14,8 +14,8 @@ constexpr std::int64_t default_max_pixels = std::int64_t{1} << 28;
 // Pixels per picture, changed by --max-pixels=N.
 extern std::int64_t max_pixels;
 
-// True when a width x height picture fits the budget. Otherwise prints, on
-// standard error, a line naming the file, its size and the limit, and returns false.
+// True when a width x height picture fits the budget. Otherwise notes its size and
+// the limit as the reason its word fails (base/word_failure) and returns false.
 bool within_pixel_budget(const char* filename, std::int64_t width, std::int64_t height);
 
 // The most memory the JPEG library may take for one picture (544 MB with the

@@ -2,7 +2,10 @@
 
 #include "base/console.h"
 
+#include <cstdarg>
 #include <cstdio>
+
+#include "base/word_failure.h"
 
 const char* read_status_text(int code) {
   switch (static_cast<ReadStatus>(code)) {
@@ -20,5 +23,16 @@ const char* read_status_text(int code) {
 
 void abandon(ReadStatus status, const char* text) {
   console_out("%s", text);
+  note_failure("%s", text);
   throw ReadAbort{status};
+}
+
+void say_refusal(const char* format, ...) {
+  char text[256];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  console_out("%s", text);
+  note_failure("%s", text);
 }

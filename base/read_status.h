@@ -30,5 +30,10 @@ struct ReadAbort {
 };
 
 // Prints text on standard output exactly as given (a reader's own message; some
-// have no line end, and the exit line then continues them) and abandons the read.
+// have no line end, and the exit line then continues them), notes it as the reason
+// the word fails (base/word_failure) and abandons the read.
 [[noreturn]] void abandon(ReadStatus status, const char* text);
+
+// A reader's refusal of a file it will not read: printed on standard output exactly
+// as formatted, and noted as the reason the word fails.
+[[gnu::format(printf, 1, 2)]] void say_refusal(const char* format, ...);

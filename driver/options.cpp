@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/console.h"
+#include "base/word_failure.h"
 #include "driver/pipeline.h"
+#include "driver/shell_words.h"
 #include "driver/tally.h"
 #include "base/settings.h"
 #include "base/image_types.h"
@@ -77,6 +80,7 @@ struct OptionRow {
   float* float_setting;
   double lowest = 0, highest = 0;
   bool lowest_excluded = false;  // the range starts just above `lowest`
+  const char* example = "";      // a value it takes, for advice
 
   bool takes_value() const { return store != Store::flag_on && store != Store::count_up; }
   bool in_range(double v) const {
@@ -86,22 +90,22 @@ struct OptionRow {
 
 // Tried in this order; the first match decides. NaN is within no range.
 const OptionRow option_table[] = {
-    {"scale", 5, Store::thousandths, &scale_factor, nullptr, 0, 3, true},
+    {"scale", 5, Store::thousandths, &scale_factor, nullptr, 0, 3, true, "0.5"},
     {"grayscale", 6, Store::flag_on, &gray_scale, nullptr},
     {"postscript", 8, Store::flag_on, &postscript, nullptr},
     {"crop_blank", 8, Store::flag_on, &crop_blank, nullptr},
-    {"crop_trigger", 9, Store::any_integer, &crop_trigger, nullptr},
+    {"crop_trigger", 9, Store::any_integer, &crop_trigger, nullptr, 0, 0, false, "2"},
     {"contrast", 7, Store::flag_on, &contrast_correct_image, nullptr},
-    {"upper_contrast", 8, Store::real_in_range, nullptr, &contrast_upper, 0, 100},
-    {"lower_contrast", 8, Store::real_in_range, nullptr, &contrast_lower, 0, 100, true},
-    {"rotate", 5, Store::angle, &image_rotation, nullptr},
-    {"box", 3, Store::integer_in_range, &box_size, nullptr, 1, 10},
-    {"quality", 4, Store::any_integer, &image_quality, nullptr},
-    {"left", 4, Store::any_integer, &left_boarder, nullptr},
-    {"right", 5, Store::any_integer, &right_boarder, nullptr},
-    {"top", 3, Store::any_integer, &top_boarder, nullptr},
+    {"upper_contrast", 8, Store::real_in_range, nullptr, &contrast_upper, 0, 100, false, "99"},
+    {"lower_contrast", 8, Store::real_in_range, nullptr, &contrast_lower, 0, 100, true, "3"},
+    {"rotate", 5, Store::angle, &image_rotation, nullptr, 0, 0, false, "90"},
+    {"box", 3, Store::integer_in_range, &box_size, nullptr, 1, 10, false, "3"},
+    {"quality", 4, Store::any_integer, &image_quality, nullptr, 0, 0, false, "75"},
+    {"left", 4, Store::any_integer, &left_boarder, nullptr, 0, 0, false, "16"},
+    {"right", 5, Store::any_integer, &right_boarder, nullptr, 0, 0, false, "16"},
+    {"top", 3, Store::any_integer, &top_boarder, nullptr, 0, 0, false, "16"},
     {"debug", 4, Store::count_up, &debugging, nullptr},
-    {"bottom", 6, Store::any_integer, &bottom_boarder, nullptr},
+    {"bottom", 6, Store::any_integer, &bottom_boarder, nullptr, 0, 0, false, "16"},
 };
 
 const OptionRow* find_option(const char* word) {
@@ -151,48 +155,78 @@ int apply_value(const OptionRow& row, const char* word) {
   return 0;
 }
 
-// A failed word's own line. Under --quiet it goes to standard error, so that no
-// word fails without a line there.
-void word_line(const char* format, const char* word) {
-  if (console_quiet)
-    console_error(format, word);
-  else
-    console_out(format, word);
-}
-
 // A picture whose name begins like a keyword ("boxer.jpg" is "box") is taken as
 // the option, as keywords may be shortened; one that is taken as an option's
-// value is lost as well. Both are said and count as failed words.
-void warn_if_a_picture(const char* word, const char* taken_as, const char* keyword) {
+// value is lost as well. Both fail, with advice that mends the command line.
+void refuse_picture_as_option(const char* word, const OptionRow& row) {
   if (!names_an_existing_file(word)) return;
-  console_error("pelmora: %s is taken as %s %s; to name the picture, write ./%s\n", word, taken_as,
-                keyword, word);
+  const std::string why = std::string{"taken as the option "} + row.keyword +
+                          "; to name the picture, write " + shell_quoted(std::string{"./"} + word);
+  say_word_failed(word, why.c_str());
+  count_word(true);
+}
+
+// The value word is a picture. When the option word was a picture too (boxer.jpg
+// before c.jpg), naming that one with ./ mends both; otherwise the option lacks its
+// value, and ./ would not help: it would still be taken as the value.
+void refuse_picture_as_value(const char* word, const char* option_word, const OptionRow& row) {
+  if (!names_an_existing_file(word)) return;
+  std::string why = std::string{"taken as the value of "} + row.keyword;
+  if (names_an_existing_file(option_word))
+    why += " (" + std::string{option_word} + " was taken as that option); write " +
+           shell_quoted(std::string{"./"} + option_word) + " and both are pictures";
+  else
+    why += "; give " + std::string{row.keyword} + " a value before it, as in " + row.keyword + " " +
+           row.example + " " + shell_quoted(word);
+  say_word_failed(word, why.c_str());
   count_word(true);
 }
 
 }  // namespace
 
 bool start_bare_word(const char* word) {
+  forget_failures();
   console_out("search for %s\n", word);
-  return claim_outputs(word);
+  if (claim_outputs(word)) return true;
+  say_word_failed(word);
+  return false;
 }
 
+// A word is first tried as a picture; what the read noted is the reason for a word
+// that names a file. A word that names none is said as what it failed to be.
 BareWord finish_bare_word(const char* word) {
+  forget_failures();
   const PictureOutcome picture = process_picture(word);
-  if (picture.read) return {1, picture.failed};
+  if (picture.read) {
+    if (picture.failed) say_word_failed(word);
+    return {1, picture.failed};
+  }
   const bool names_a_file = names_an_existing_file(word);
   int weight = 0;
   if (!read_int_word(word, &weight)) {
-    word_line("unknown config. file command: %s\n", word);
+    console_out("unknown config. file command: %s\n", word);
+    if (names_a_file) {
+      say_word_failed(word);
+    } else {
+      struct stat info {};
+      const std::string why = ::stat(word, &info) == 0 && S_ISDIR(info.st_mode)
+                                  ? std::string{"it is a folder"}
+                                  : std::string{failure_noted() ? noted_failures() : "no such file"};
+      say_word_failed(word, (why + ", and it is no option or weight").c_str());
+    }
     return {0, true};
   }
   if (weight < 1 || weight > 99) {
-    char line[64];
-    std::snprintf(line, sizeof line, "center weight %i must be < 100 and > 0\n", weight);
-    word_line("%s", line);
+    console_out("center weight %i must be < 100 and > 0\n", weight);
+    if (!names_a_file) forget_failures();  // it was meant as a weight
+    note_failure("center weight %i must be < 100 and > 0", weight);
+    say_word_failed(word);
     return {0, true};
   }
   center_weight = weight;
+  // A file that cannot be read fails even when its name also reads as a weight.
+  if (names_a_file) say_word_failed(word);
+  forget_failures();
   return {1, names_a_file};
 }
 
@@ -239,11 +273,11 @@ int check_arg(const char* const* arguement, int* n, int max) {
   const char* word = arguement[*n];
   const OptionRow* row = find_option(word);
   if (row == nullptr) return handle_bare_word(word);
-  warn_if_a_picture(word, "the option", row->keyword);
+  refuse_picture_as_option(word, *row);
   if (!row->takes_value()) return apply_flag(*row);
   if (*n + 1 >= max) return 0;  // a value option as the last word changes nothing
   ++*n;                          // the value word is consumed whatever it holds
-  warn_if_a_picture(arguement[*n], "the value of", row->keyword);
+  refuse_picture_as_value(arguement[*n], word, *row);
   return apply_value(*row, arguement[*n]);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/file_keys.h"
 
 namespace {
@@ -241,21 +242,20 @@ bool claim_outputs(const char* word) {
     const FileKey key = key_of(output);
     if (same_file(key, input)) continue;  // the pipeline refuses to write over its own picture
     if (const std::size_t* named = named_index.find(key)) {
-      console_error("pelmora: %s is not worked: its output %s would replace the picture %s of"
-                    " this run\n", word, output.c_str(), named_files[*named].word.c_str());
+      note_failure("not worked: its output %s would replace the picture %s of this run", output.c_str(),
+                   named_files[*named].word.c_str());
       return false;
     }
     if (const std::size_t* claimed = claim_index.find(key);
         claimed != nullptr && !same_file(claims[*claimed].input, input) &&
         written_since(claims[*claimed].output, key)) {
-      console_error("pelmora: %s is not worked: its output %s would replace that of %s\n", word,
-                    output.c_str(), claims[*claimed].word.c_str());
+      note_failure("not worked: its output %s would replace that of %s", output.c_str(),
+                   claims[*claimed].word.c_str());
       return false;
     }
     for (const Claim& earlier : mine)
       if (same_file(earlier.output, key)) {
-        console_error("pelmora: %s is not worked: its EPS page and its JPEG would both be %s\n",
-                      word, output.c_str());
+        note_failure("not worked: its EPS page and its JPEG would both be %s", output.c_str());
         return false;
       }
     mine.push_back({key, input, word});

@@ -50,7 +50,7 @@ PictureJob job_for_word(const char* word);
 void note_named_files(const char* const* words, int count);
 
 // Claims the outputs of a word that names a file (or an earlier word's output).
-// False, said on standard error, when one would replace a file a word of the run
+// False, noted for the word's line, when one would replace a file a word of the run
 // names, or an output an earlier word claimed for its picture (another file) and
 // wrote, or when its EPS page and its JPEG would be one file: the word is then not
 // worked. The words that share a file with it must be done (a batch waits). An output

@@ -13,6 +13,8 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "base/settings.h"
+#include "base/read_status.h"
+#include "base/word_failure.h"
 #include "base/buffer.h"
 #include "base/guards.h"
 #include "image/contrast.h"
@@ -121,11 +123,11 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
       written = false;
     } else {
       const int result = write_ps(final_image, temp_file.c_str());
-      if (result == 1) console_error("can't open %s\n", temp_file.c_str());
+      // write_ps notes why a page it began could not be made, or opened.
+      if (result == 1 && !console_quiet) console_error("can't open %s\n", temp_file.c_str());
       if (result == 2 || result == 3)
-        console_error("not writing %s: samples of this range cannot be written\n", temp_file.c_str());
-      if (result == 5)
-        console_error("not writing %s: the picture has no rows or columns\n", temp_file.c_str());
+        note_failure("not writing %s: samples of this range cannot be written", temp_file.c_str());
+      if (result == 5) note_failure("not writing %s: the picture has no rows or columns", temp_file.c_str());
       written = result == 0;
     }
   }
@@ -203,7 +205,10 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
-  if (read_picture(file->bytes(), kind, job.input, &big_image) != 0) return {false, false};
+  if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {
+    if (!failure_noted()) note_failure("%s", read_status_text(read));
+    return {false, false};
+  }
   file.reset();  // a picture read whole needs its file no more
   if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
   return work_whole_picture(job, big_image, smoothed_image, false);
@@ -227,8 +232,7 @@ PictureOutcome run_pipeline(const PictureJob& job) {
   if (OutputFile::committed_so_far() == written_before)
     stage_failed(job.input, "working the picture", why);
   else
-    console_error("pelmora: %s: working the picture failed (%s); its other outputs were written\n",
-                  job.input, why);
+    note_failure("working the picture failed (%s); its other outputs were written", why);
   return {true, true};
 }
 

@@ -16,6 +16,7 @@
 #include "base/guards.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/startup.h"
 #include "driver/steps.h"
 #include "image/crop.h"
@@ -351,7 +352,10 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
   }
   console_out("writing JPEG %s\n", job.jpeg_output.c_str());
   if (refuse_to_overwrite_input(name, job.jpeg_output)) return {true, true};
-  if (img.data == nullptr) return {true, true};  // write_JPEG_file's record without pixels
+  if (img.data == nullptr) {  // write_JPEG_file's record without pixels
+    note_failure("not writing %s: the picture has no rows or columns", job.jpeg_output.c_str());
+    return {true, true};
+  }
   JpegEncoder encoder;
   if (encoder.begin(job.jpeg_output.c_str(), width, height, comps == 3 ? 3 : 1) != 0) return {true, true};
 

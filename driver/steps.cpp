@@ -8,17 +8,18 @@
 #include "base/limits.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/pipeline.h"
 
 bool refuse_to_overwrite_input(const char* input, const std::string& output) {
   if (!is_same_file(input, output.c_str())) return false;
-  console_error("not writing %s: it is the input picture\n", output.c_str());
+  note_failure("not writing %s: it is the input picture", output.c_str());
   return true;
 }
 
 void stage_failed(const char* in_file_name, const char* stage, const char* why) {
-  console_error("pelmora: %s: %s failed (%s); nothing was written for it\n", in_file_name, stage,
-                why);
+  (void)in_file_name;  // the word's line names it
+  note_failure("%s failed (%s); nothing was written for it", stage, why);
 }
 
 bool crop_asked() {

@@ -7,10 +7,11 @@
 
 #include "image/crop.h"
 
-// An output that is the input picture itself would destroy it: true when refused (said).
+// An output that is the input picture itself would destroy it: true when refused (the
+// reason is noted for the word's line).
 bool refuse_to_overwrite_input(const char* input, const std::string& output);
 
-// A stage that could not do its work: said on standard error; nothing is written.
+// A stage that could not do its work: noted for the word's line; nothing is written.
 void stage_failed(const char* in_file_name, const char* stage, const char* why);
 
 // True when the crop settings add up to more than 0, so the crop stage runs.

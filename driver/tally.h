@@ -12,6 +12,15 @@ extern WordTally word_tally;
 // Counts one word, failed or not.
 void count_word(bool failed);
 
+// The failed word's line, the one line on standard error that names a word that did
+// not do its job and says why: "pelmora: WORD: why". `why` is what was noted for the
+// word (base/word_failure), or the reason given here, which takes the notes' place;
+// the notes are then forgotten. Every failed word's line is made here, in the process
+// and at the place in the word order where the word was worked (a batch keeps it in
+// the word's text), whatever --quiet says; counting is count_word's.
+void say_word_failed(const char* word);
+void say_word_failed(const char* word, const char* why);
+
 // --posix-status: a completed run's status is 0 when every word did its job, as
 // scripts, make and schedulers take success, instead of 1.
 extern bool posix_exit_status;

@@ -133,7 +133,7 @@ constexpr const char* masks_overlap = "BMP - bad bit fields: masks overlap";
 
 // Prints a refusal as a line; BMP_input_init returns its non-zero result.
 int bmp_refuse(const char* why) {
-  console_out("%s\n", why);
+  say_refusal("%s\n", why);
   return 1;
 }
 

@@ -251,14 +251,14 @@ int input_init(image_info_str* gif_info) {
   pixels_beyond_map = 0;
   unsigned char buf[9];
   if (!read_exactly(buf, 6) || std::memcmp(buf, "GIF", 3) != 0) {
-    console_out("Not a GIF file\n");
+    say_refusal("Not a GIF file\n");
     return header_unusable;
   }
   if (std::memcmp(buf + 3, "87a", 3) != 0 && std::memcmp(buf + 3, "89a", 3) != 0)
     console_out("Warning: unexpected GIF version number '%c%c%c'\n", buf[3], buf[4], buf[5]);
 
   if (!read_exactly(buf, 7)) {
-    console_out("Premature EOF in GIF file\n");
+    say_refusal("Premature EOF in GIF file\n");
     return header_unusable;
   }
   gif_info->x_size = static_cast<int>(le16(buf));
@@ -290,12 +290,12 @@ int input_init(image_info_str* gif_info) {
     }
   }
   if (introducer == 0x3B) {
-    console_out("No images in GIF file\n");
+    say_refusal("No images in GIF file\n");
     return header_unusable;
   }
 
   if (!read_exactly(buf, 9)) {
-    console_out("Premature EOF in GIF file\n");
+    say_refusal("Premature EOF in GIF file\n");
     return header_unusable;
   }
   gif_info->x_size = static_cast<int>(le16(buf + 4));
@@ -311,7 +311,7 @@ int input_init(image_info_str* gif_info) {
 
   input_code_size = ReadByte();
   if (input_code_size < 2 || input_code_size > 11) {
-    console_out("Bogus GIF codesize %d\n", input_code_size);
+    say_refusal("Bogus GIF codesize %d\n", input_code_size);
     return header_unusable;
   }
   // Without its tables the decoder cannot run: reported like a failed

@@ -17,6 +17,7 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "base/buffer.h"
 #include "io/exif.h"
 #include "io/output_file.h"
@@ -27,14 +28,17 @@ static unsigned char* image_buffer_ptr = nullptr;
 
 namespace {
 
-// The library's message output: its formatted text, then a newline, on standard error.
-// Every function the library calls back is noexcept: an exception must never cross
-// the library's C frames (console text never throws, and the destination's buffer
-// is reserved before the library starts).
-void trace_message(j_common_ptr cinfo) noexcept {
+// The library's warnings (damaged data it reads past, a table it cannot code as
+// asked): its formatted text on standard error as a line that names the file,
+// "pelmora: NAME: Premature end of JPEG file". Of a picture's warnings the first is
+// printed and later ones are counted (trace level 0). Every function the library
+// calls back is noexcept: an exception must never cross the library's C frames
+// (console text never throws, and the destination's buffer is reserved before the
+// library starts).
+void warning_for(j_common_ptr cinfo, const char* filename) noexcept {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  console_error("%s\n", text);
+  console_error("pelmora: %s: %s\n", filename, text);
 }
 
 // ---- Reading ---------------------------------------------------------------------
@@ -48,28 +52,34 @@ struct bridge_error_mgr {
   const char* filename;  // the picture, for our own messages
 };
 
+void reader_warning(j_common_ptr cinfo) noexcept {
+  warning_for(cinfo, reinterpret_cast<bridge_error_mgr*>(cinfo->err)->filename);
+}
+
 [[noreturn]] void jump_back(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<bridge_error_mgr*>(cinfo->err);
   jpeg_destroy(cinfo);  // all memory the library holds for this read
   std::longjmp(err->setjmp_buffer, 1);
 }
 
-// The library's fatal-error exit during a read. A picture that needs more of the
-// library's memory than the limit is said to be so in words of our own after the
-// library's terse text.
+// The library's fatal-error exit during a read. Its text is the reason the word
+// fails, said in the word's line on standard error ("pelmora: NAME: Not a JPEG
+// file: starts with 0x89 0x50"). A picture that needs more of the library's memory
+// than the limit is said to be so in words of our own after the library's terse text.
 [[noreturn]] void error_exit(j_common_ptr cinfo) {
-  (*cinfo->err->output_message)(cinfo);
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  note_failure("%s", text);
   if (cinfo->err->msg_code == JERR_NO_BACKING_STORE || cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
-    console_error("%s: decoding this picture needs more than the %lld MB the pixel budget allows"
-                  " (--max-pixels=N)\n",
-                  reinterpret_cast<bridge_error_mgr*>(cinfo->err)->filename,
-                  static_cast<long long>(jpeg_memory_limit() >> 20));
+    note_failure("decoding this picture needs more than the %lld MB the pixel budget allows"
+                 " (--max-pixels=N)",
+                 static_cast<long long>(jpeg_memory_limit() >> 20));
   jump_back(cinfo);
 }
 
-// The bridge's own fatal errors, printed like the library's.
+// The bridge's own fatal errors, said like the library's.
 [[noreturn]] void bridge_fatal(j_decompress_ptr cinfo, const char* text) {
-  console_error("%s\n", text);
+  note_failure("%s", text);
   jump_back(reinterpret_cast<j_common_ptr>(cinfo));
 }
 
@@ -94,9 +104,8 @@ void watch_scans(j_common_ptr cinfo) noexcept {
   if (scans <= 1 || scans <= scan_work_limit() / monitor->pixels_per_scan) return;
   char text[JMSG_LENGTH_MAX];
   std::snprintf(text, sizeof text,
-                "%s: more than %lld scans for a picture of %u x %u pixels (the limit of"
+                "more than %lld scans for a picture of %u x %u pixels (the limit of"
                 " decoding work grows with --max-pixels=N)",
-                reinterpret_cast<bridge_error_mgr*>(cinfo->err)->filename,
                 static_cast<long long>(scan_work_limit() / monitor->pixels_per_scan),
                 static_cast<unsigned>(dinfo->image_width), static_cast<unsigned>(dinfo->image_height));
   bridge_fatal(dinfo, text);
@@ -139,7 +148,12 @@ struct writer_error_mgr {
   jpeg_error_mgr pub;
   std::jmp_buf setjmp_buffer;
   char reason[JMSG_LENGTH_MAX];
+  const char* filename;  // the file written, for its warnings
 };
+
+void writer_warning(j_common_ptr cinfo) noexcept {
+  warning_for(cinfo, reinterpret_cast<writer_error_mgr*>(cinfo->err)->filename);
+}
 
 [[noreturn]] void writer_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<writer_error_mgr*>(cinfo->err);
@@ -283,7 +297,7 @@ bool JpegDecoder::start(ByteSource& bytes, const char* filename) {
   s.jerr.filename = filename;
   cinfo.err = jpeg_std_error(&s.jerr.pub);
   s.jerr.pub.error_exit = error_exit;
-  s.jerr.pub.output_message = trace_message;
+  s.jerr.pub.output_message = reader_warning;
   s.jerr.pub.trace_level = 0;  // of the warnings, the first is printed, later ones counted
   s.jerr.pub.num_warnings = 0;
   if (setjmp(s.jerr.setjmp_buffer)) {
@@ -425,18 +439,18 @@ int JpegEncoder::begin(const char* filename, int width, int height, int componen
   // A picture without rows or columns has nothing to encode: refused before the
   // file is created, rather than ending the run in the library.
   if (width <= 0 || height <= 0) {
-    console_error("not writing %s: the picture has no rows or columns\n", filename);
+    note_failure("not writing %s: the picture has no rows or columns", filename);
     return 3;
   }
   // The library cannot code wider or taller pictures; such a picture is
   // refused here and the run goes on.
   if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-    console_error("not writing %s: a JPEG picture holds at most %i pixels a side\n", filename,
-                  static_cast<int>(JPEG_MAX_DIMENSION));
+    note_failure("not writing %s: a JPEG picture holds at most %i pixels a side", filename,
+                 static_cast<int>(JPEG_MAX_DIMENSION));
     return 3;
   }
   if (!output_.open(filename)) {
-    console_error("can't open %s\n", filename);
+    cannot_open_output(filename, errno);
     return 2;
   }
   console_out("doing compression\n");
@@ -453,7 +467,8 @@ bool JpegEncoder::start(int width, int height, int components) {
   jpeg_compress_struct& cinfo = s.cinfo;
   cinfo.err = jpeg_std_error(&s.jerr.pub);
   s.jerr.pub.error_exit = writer_error_exit;
-  s.jerr.pub.output_message = trace_message;
+  s.jerr.pub.output_message = writer_warning;
+  s.jerr.filename = filename_;
   if (setjmp(s.jerr.setjmp_buffer)) return lost();
   jpeg_create_compress(&cinfo);
   s.live = true;
@@ -527,8 +542,8 @@ void JpegEncoder::abandon() {
 }
 
 void JpegEncoder::report_failure() {
-  console_error("error writing %s: %s\n", filename_,
-                output_.failed() ? output_.reason() : state_->jerr.reason);
+  note_failure("error writing %s: %s", filename_,
+               output_.failed() ? output_.reason() : state_->jerr.reason);
   output_.discard();
 }
 

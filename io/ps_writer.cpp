@@ -1,6 +1,7 @@
 #include "io/ps_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/word_failure.h"
 #include "io/output_file.h"
 
 namespace {
@@ -295,7 +297,10 @@ int write_ps(image_strct* img_data, const char* file_name) {
     return 5;
 
   OutputFile output;
-  if (!output.open(file_name)) return 1;
+  if (!output.open(file_name)) {  // nothing printed: the caller says it
+    note_failure("can't open %s: %s", file_name, std::strerror(errno));
+    return 1;
+  }
   outfile = &output;
   hexused = 0;
   const std::string name = title_stem(file_name);
@@ -347,7 +352,7 @@ int write_ps(image_strct* img_data, const char* file_name) {
 
   outfile = nullptr;
   if (!output.commit()) {
-    console_error("error writing %s: %s\n", file_name, output.reason());
+    note_failure("error writing %s: %s", file_name, output.reason());
     return 4;
   }
   return 0;

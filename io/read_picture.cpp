@@ -1,6 +1,9 @@
 #include "io/read_picture.h"
 
+#include <cerrno>
+
 #include "base/console.h"
+#include "base/word_failure.h"
 #include "base/settings.h"
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"

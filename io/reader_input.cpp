@@ -1,8 +1,10 @@
 #include "io/reader_input.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/console.h"
+#include "base/word_failure.h"
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "base/buffer.h"
@@ -10,7 +12,7 @@
 
 PictureFile::PictureFile(const char* filename) : file_{std::fopen(filename, "rb")} {
   if (!file_) {
-    console_error("can't open %s\n", filename);
+    cannot_open_picture(filename, errno);
     return;
   }
   bytes_.emplace(file_.get());

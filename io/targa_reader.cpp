@@ -13,6 +13,7 @@
 #include "base/notices.h"
 #include "base/read_status.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "base/buffer.h"
 #include "io/reader_input.h"
 
@@ -61,16 +62,15 @@ std::int64_t pixels_beyond_map = 0;   // map indices at or past map_size, made-u
 constexpr std::int64_t claimed_per_byte_held = 1000;
 constexpr std::int64_t claim_always_read = std::int64_t{1} << 20;
 bool refused_as_mostly_missing = false;
-const char* picture_name = "";  // for the refusal's line
 
 // Called when the pixel data first run out.
 void check_mostly_missing() {
   if (claimed_bytes <= claim_always_read || data_bytes_read * claimed_per_byte_held >= claimed_bytes)
     return;
-  console_error(
-      "pelmora: %s: the file holds %s bytes of the %s bytes of pixel data its header claims, "
-      "less than 1 in %lld; the picture is refused\n",
-      picture_name, grouped(data_bytes_read).c_str(), grouped(claimed_bytes).c_str(),
+  note_failure(
+      "the file holds %s bytes of the %s bytes of pixel data its header claims, less than 1 in"
+      " %lld; the picture is refused",
+      grouped(data_bytes_read).c_str(), grouped(claimed_bytes).c_str(),
       static_cast<long long>(claimed_per_byte_held));
   refused_as_mostly_missing = true;
   abandon(ReadStatus::abandoned, "");
@@ -88,7 +88,7 @@ constexpr unsigned char c5to8bits[32] = {0,   8,   16,  24,  32,  41,  49,  57,
                                          131, 139, 148, 156, 164, 172, 180, 189,
                                          197, 205, 213, 222, 230, 238, 246, 255};
 
-void refuse_message() { console_out("Invalid or unsupported Targa file\n"); }
+void refuse_message() { say_refusal("Invalid or unsupported Targa file\n"); }
 
 // No line end: the exit line continues this one.
 int read_byte() { return TARGA_input_file->byte("Premature EOF in Targa file"); }
@@ -414,7 +414,6 @@ int read_TARGA_source(ByteSource& bytes, const char* filename, image_strct* img_
 
     const row_reader get_row = row_reader_for(info);
     rows.emplace(*img_data, info.bottom_up != 0);
-    picture_name = filename;
     for (int i = 0; i < rows->count(); ++i) get_row(img_data, rows->begin_row(i));
     say_what_was_made_up(filename, info);
     return code_of(ReadStatus::ok);

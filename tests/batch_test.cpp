@@ -190,7 +190,7 @@ TEST(OutputDir, TwoPicturesThatWouldMeetThereKeepTheFirst) {
     const RunResult r = run_pelmora({jobs, "--output-dir=out", "a/x.jpg", "b/x.jpg", "a/x.jpg"},
                                     dir.path().string());
     EXPECT_EQ(r.status, 2) << jobs;
-    EXPECT_EQ(r.err, "pelmora: b/x.jpg is not worked: its output out/x.j70 would replace that of a/x.jpg\n"
+    EXPECT_EQ(r.err, "pelmora: b/x.jpg: not worked: its output out/x.j70 would replace that of a/x.jpg\n"
                      "pelmora: 1 of 3 picture words failed\n")
         << jobs;
     EXPECT_EQ(decode_jpeg_for_check(dir.file("out/x.j70")).width, 20) << jobs;
@@ -215,11 +215,11 @@ TEST(Quiet, LeavesOnlyWarningsAndErrors) {
   const RunResult r = run_pelmora({"--quiet", "a.jpg", "missing.jpg", "notes.txt", "pic.gif"}, dir.path().string());
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 2);
-  // Every failed word has a line of its own on standard error.
-  EXPECT_NE(r.err.find("can't open missing.jpg\nunknown config. file command: missing.jpg\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("unknown config. file command: notes.txt\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.ends_with("pelmora: 2 of 4 picture words failed\n"));
+  // Every failed word has its one line on standard error, and nothing else is said.
+  EXPECT_EQ(r.err,
+            "pelmora: missing.jpg: can't open it (No such file or directory), and it is no option or weight\n"
+            "pelmora: notes.txt: Not a JPEG file: starts with 0x68 0x65\n"
+            "pelmora: 2 of 4 picture words failed\n");
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.g70")).ok);
 }
 

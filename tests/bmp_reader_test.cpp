@@ -254,7 +254,8 @@ struct FailureCase {
   std::vector<std::uint8_t> bytes;
   int status;
   const char* out;
-  const char* err = "";  // a text standard error must hold; nothing at all when empty
+  const char* err = "";  // a text the reason for the word's line must hold; nothing at all
+                         // on standard error either way
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -265,10 +266,10 @@ TEST_P(BmpFailures, PrintTheirLinesAndReturnTheirStatus) {
   const BmpRead r = read_bytes(c.bytes);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  if (*c.err != '\0')
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  else
-    EXPECT_EQ(r.err, "");
+  if (*c.err != '\0') {
+    EXPECT_NE(r.reason.find(c.err), std::string::npos) << r.reason;
+  }
+  EXPECT_EQ(r.err, "");
 }
 
 // A valid 2 x 2 eight-bit picture with a 2-entry table: headers 54 bytes, table 8.
@@ -355,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpFailures, testing::Values(
                 changed([](BmpPicture& p) { p.width = INT32_MAX; p.height = 6; },
                         rgb24(1, 1, {{1, 2, 3}})),
                 3, "Error 3 allocating memory for BMP\n",
-                "picture.bmp: a picture of 2147483647 x 6 pixels is more than the limit of"
-                " 268435456 pixels (--max-pixels=N)\n"},
+                "a picture of 2147483647 x 6 pixels is more than the limit of"
+                " 268435456 pixels (--max-pixels=N)"},
     FailureCase{"os2_beyond_the_pixel_budget",
                 changed([](BmpPicture& p) { p.width = 65535; p.height = 65535; },
                         rgb24(1, 1, {{1, 2, 3}}, 12)),

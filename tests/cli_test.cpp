@@ -97,7 +97,7 @@ TEST_F(Cli, OutputThatIsTheInputIsNotWritten) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("writing JPEG a.j45\n"), std::string::npos);
   EXPECT_EQ(r.out.find("doing compression"), std::string::npos);
-  EXPECT_EQ(r.err, "can't open 45\nnot writing a.j45: it is the input picture\n"
+  EXPECT_EQ(r.err, "can't open 45\npelmora: a.j45: not writing a.j45: it is the input picture\n"
                    "pelmora: 1 of 2 picture words failed\n");
   EXPECT_EQ(read_file_bytes(dir.file("a.j45")), before);
 }
@@ -124,7 +124,7 @@ TEST_F(Cli, WriteErrorCostsOnlyThatOutput) {
   std::filesystem::create_symlink("/dev/full", dir.file("mountain.j70"));
   const RunResult r = run({"mountain.jpg", "gray.jpg"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "error writing mountain.j70: No space left on device\n"
+  EXPECT_EQ(r.err, "pelmora: mountain.jpg: error writing mountain.j70: No space left on device\n"
                    "pelmora: 1 of 2 picture words failed\n");
   EXPECT_EQ(r.out, std::string("search for mountain.jpg\nreading image mountain.jpg\n"
                                "smoothing image with 70 weight\nwriting JPEG mountain.j70\n"

@@ -82,6 +82,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, testing::Values(
                "\npelmora: 1 of 2 picture words failed\n"}),
   [](const testing::TestParamInfo<StatusCase>& p) { return std::string{p.param.name}; });
 
+// Every failed word has exactly one line on standard error that names it and says
+// why (the reader's refusal, the library's message, the system's reason), whatever
+// --quiet says and in word order with --jobs; the library's warning names its
+// picture. The readers' "can't open" lines stay, except under --quiet, where a word
+// that then sets the weight says nothing at all.
+struct OneLineCase {
+  const char* name;
+  std::vector<std::string> long_options;
+  bool quiet;
+};
+void PrintTo(const OneLineCase& c, std::ostream* os) { *os << c.name; }
+
+class OneLine : public Failures, public testing::WithParamInterface<OneLineCase> {};
+
+TEST_P(OneLine, ForEveryFailedWord) {
+  const OneLineCase& c = GetParam();
+  dir.write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+  std::vector<std::uint8_t> bmp{'B', 'M'};  // an info header of 5 bytes: refused
+  bmp.resize(14);
+  for (const std::uint8_t b : {5, 0, 0, 0, 0, 0, 0, 0}) bmp.push_back(b);
+  dir.write("im.bmp", bmp);
+  std::vector<unsigned char> noise(64 * 64 * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+  write_test_jpeg(dir.file("whole.jpg"), 64, 64, 3, noise);  // mostly scan data
+  std::vector<std::uint8_t> cut = read_file_bytes(dir.file("whole.jpg"));
+  cut.resize(cut.size() * 2 / 3);  // ends in the scan: the library warns and pads
+  dir.write("cut.jpg", cut);
+  picture("meadow.jpg");
+  fs::create_directory(dir.path() / "meadow.j45");  // its output cannot be opened
+  picture("photo.jpg");
+  std::vector<std::string> words = c.long_options;
+  for (const char* w : {"45", "./notes.txt", "./im.bmp", "missing.jpg", "./cut.jpg", "./meadow.jpg", "100",
+                        "./photo.jpg"})
+    words.push_back(w);
+  const RunResult r = run(words);
+  EXPECT_EQ(r.status, 2);
+  const auto said = [&](const std::string& name) { return c.quiet ? "" : "can't open " + name + "\n"; };
+  EXPECT_EQ(r.err, said("45") +
+                       "pelmora: ./notes.txt: Not a JPEG file: starts with 0x68 0x65\n"
+                       "pelmora: ./im.bmp: BMP - bad header\n" +
+                       said("missing.jpg") +
+                       "pelmora: missing.jpg: can't open it (No such file or directory), and it is no"
+                       " option or weight\n"
+                       "pelmora: ./cut.jpg: Premature end of JPEG file\n" +
+                       said("./meadow.j45") +
+                       "pelmora: ./meadow.jpg: can't open ./meadow.j45: Is a directory\n" +
+                       said("100") +
+                       "pelmora: 100: center weight 100 must be < 100 and > 0\n"
+                       "pelmora: 5 of 8 picture words failed\n");
+  // The lines of standard output stay as they are.
+  if (!c.quiet) {
+    EXPECT_NE(r.out.find("reading image ./im.bmp\nBMP - bad header\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unknown config. file command: missing.jpg\n"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("photo.j45")).ok);
+  EXPECT_TRUE(decode_jpeg_for_check(dir.file("cut.j45")).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneLine, testing::Values(
+    OneLineCase{"one_at_a_time", {}, false},
+    OneLineCase{"quiet", {"--quiet"}, true},
+    OneLineCase{"jobs", {"--jobs=3"}, false},
+    OneLineCase{"quiet_jobs", {"--quiet", "--jobs=3"}, true}),
+  [](const testing::TestParamInfo<OneLineCase>& p) { return std::string{p.param.name}; });
+
+TEST_F(Failures, UnderQuietAWeightWordSaysNothing) {
+  picture("pic.jpg");
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    const RunResult r = run({"--quiet", jobs, "45", "pic.jpg", "12", "pic.jpg"});
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.out, "") << jobs;
+    EXPECT_EQ(r.err, "") << jobs;
+  }
+}
+
 TEST_F(Failures, AWeightWordThatNamesABrokenFileStillSetsTheWeight) {
   picture("pic.jpg");
   dir.write("45.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
@@ -101,9 +176,12 @@ TEST_F(Failures, MessagesOfBothStreamsComeInTheOrderOfTheWork) {
                                "search for missing.jpg\nreading image missing.jpg\n"
                                "can't open missing.jpg\n"
                                "unknown config. file command: missing.jpg\n"
+                               "pelmora: missing.jpg: can't open it (No such file or directory), and it"
+                               " is no option or weight\n"
                                "search for b.jpg\nreading image b.jpg\n"
                                "smoothing image with 70 weight\nwriting JPEG b.j70\ndoing compression\n"
-                               "Caution: quantization tables are too coarse for baseline JPEG\n") +
+                               "pelmora: b.j70: Caution: quantization tables are too coarse for baseline"
+                               " JPEG\n") +
                        banner + "pelmora: 1 of 3 picture words failed\n");
 }
 
@@ -138,8 +216,9 @@ TEST_F(Failures, ScaleBeyondTheBudgetWritesNothing) {
   picture("pic.jpg", 100, 100);
   const RunResult r = run({"--max-pixels=10000", "scale", "2", "pic.jpg"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(ends_with(r.err, "pelmora: pic.jpg: scaling failed (beyond the pixel budget); nothing"
-                               " was written for it\npelmora: 1 of 1 picture words failed\n"))
+  EXPECT_TRUE(ends_with(r.err, "pelmora: pic.jpg: a picture of 200 x 200 pixels is more than the limit of"
+                               " 10000 pixels (--max-pixels=N); scaling failed (beyond the pixel budget);"
+                               " nothing was written for it\npelmora: 1 of 1 picture words failed\n"))
       << r.err;
   EXPECT_FALSE(file_exists(dir.file("pic.j70")));
 }
@@ -180,19 +259,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, AskedFor, testing::Values(
   [](const testing::TestParamInfo<RefusalCase>& p) { return std::string{p.param.name}; });
 
 // In a folder of pictures, `pelmora *.jpg` takes boxer.jpg as `box` with c.jpg as its
-// value, topaz.jpg as `top` with z.jpg, contrasty.jpg as `contrast`: each is said and fails.
+// value, topaz.jpg as `top` with z.jpg, contrasty.jpg as `contrast`: each is said and
+// fails, and ./ before the pictures taken as options mends them all.
 TEST_F(Failures, PicturesNamedLikeKeywordsAreNotLostWithoutAWord) {
   for (const char* name : {"boxer.jpg", "c.jpg", "contrasty.jpg", "plain.jpg", "topaz.jpg", "z.jpg"})
     picture(name);
   const RunResult r = run({"boxer.jpg", "c.jpg", "contrasty.jpg", "plain.jpg", "topaz.jpg", "z.jpg"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "pelmora: boxer.jpg is taken as the option box; to name the picture, write ./boxer.jpg\n"
-            "pelmora: c.jpg is taken as the value of box; to name the picture, write ./c.jpg\n"
-            "pelmora: contrasty.jpg is taken as the option contrast; to name the picture, write"
+            "pelmora: boxer.jpg: taken as the option box; to name the picture, write ./boxer.jpg\n"
+            "pelmora: c.jpg: taken as the value of box (boxer.jpg was taken as that option); write"
+            " ./boxer.jpg and both are pictures\n"
+            "pelmora: contrasty.jpg: taken as the option contrast; to name the picture, write"
             " ./contrasty.jpg\n"
-            "pelmora: topaz.jpg is taken as the option top; to name the picture, write ./topaz.jpg\n"
-            "pelmora: z.jpg is taken as the value of top; to name the picture, write ./z.jpg\n"
+            "pelmora: topaz.jpg: taken as the option top; to name the picture, write ./topaz.jpg\n"
+            "pelmora: z.jpg: taken as the value of top (topaz.jpg was taken as that option); write"
+            " ./topaz.jpg and both are pictures\n"
             "pelmora: 5 of 6 picture words failed\n");
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("plain.j70")).ok);
   const RunResult safe = run({"./boxer.jpg", "./c.jpg", "./contrasty.jpg", "./plain.jpg", "./topaz.jpg", "./z.jpg"});
@@ -202,12 +284,53 @@ TEST_F(Failures, PicturesNamedLikeKeywordsAreNotLostWithoutAWord) {
     EXPECT_TRUE(decode_jpeg_for_check(dir.file(out)).ok) << out;
 }
 
+// The advice of a picture taken as an option or a value mends the command line when
+// it is followed, names that need quotes included.
+struct AdviceCase {
+  const char* name;
+  std::vector<std::string> words;
+  const char* error;                  // standard error, whole
+  std::vector<std::string> followed;  // the words as the advice has them
+};
+void PrintTo(const AdviceCase& c, std::ostream* os) { *os << c.name; }
+
+class Advice : public Failures, public testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(Advice, MendsTheCommandLine) {
+  const AdviceCase& c = GetParam();
+  for (const char* name : {"a.jpg", "boxer.jpg", "top photo.jpg", "my photo.jpg"}) picture(name);
+  const RunResult r = run(c.words);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, c.error);
+  const RunResult mended = run(c.followed);
+  EXPECT_EQ(mended.status, 1) << mended.err;
+  EXPECT_EQ(mended.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Advice, testing::Values(
+    AdviceCase{"value_missing", {"quality", "./boxer.jpg", "a.jpg"},
+               "pelmora: ./boxer.jpg: taken as the value of quality; give quality a value before it, as in"
+               " quality 75 ./boxer.jpg\npelmora: 1 of 2 picture words failed\n",
+               {"quality", "75", "./boxer.jpg", "a.jpg"}},
+    AdviceCase{"value_missing_before_a_name_with_a_space", {"rotate", "my photo.jpg"},
+               "pelmora: my photo.jpg: taken as the value of rotate; give rotate a value before it, as in"
+               " rotate 90 'my photo.jpg'\npelmora: 1 of 1 picture words failed\n",
+               {"rotate", "90", "my photo.jpg"}},
+    AdviceCase{"option_with_a_space", {"top photo.jpg", "a.jpg"},
+               "pelmora: top photo.jpg: taken as the option top; to name the picture, write"
+               " './top photo.jpg'\n"
+               "pelmora: a.jpg: taken as the value of top (top photo.jpg was taken as that option); write"
+               " './top photo.jpg' and both are pictures\npelmora: 2 of 2 picture words failed\n",
+               {"./top photo.jpg", "a.jpg"}}),
+  [](const testing::TestParamInfo<AdviceCase>& p) { return std::string{p.param.name}; });
+
 TEST_F(Failures, PostScriptPageThatCannotBeMadeIsSaid) {
   picture("pic.jpg");
   fs::create_directory(dir.path() / "pic.ps");
   const RunResult r = run({"postscript", "pic.jpg"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "can't open pic.ps\npelmora: 1 of 1 picture words failed\n");
+  EXPECT_EQ(r.err, "can't open pic.ps\npelmora: pic.jpg: can't open pic.ps: Is a directory\n"
+                   "pelmora: 1 of 1 picture words failed\n");
   EXPECT_TRUE(decode_jpeg_for_check(dir.file("pic.j70")).ok);  // the JPEG is still written
 }
 

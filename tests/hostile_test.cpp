@@ -138,9 +138,9 @@ TEST_F(Hostile, OutputTooLargeForTheFileSizeLimitLeavesNothingAndKeepsTheOldFile
   s.file_size_limit = 4096;
   const RunResult r = run({"big.jpg", "small.jpg", "postscript", "big.jpg"}, s);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "error writing big.j70: File too large\n"
-                   "error writing big.ps: File too large\n"
-                   "error writing big.j70: File too large\n"
+  EXPECT_EQ(r.err, "pelmora: big.jpg: error writing big.j70: File too large\n"
+                   "pelmora: big.jpg: error writing big.ps: File too large; error writing big.j70:"
+                   " File too large\n"
                    "pelmora: 2 of 3 picture words failed\n");
   EXPECT_EQ(read_file_bytes(dir.file("big.j70")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_FALSE(file_exists(dir.file("big.ps")));
@@ -184,7 +184,8 @@ TEST_P(OutputsOnDisk, AreHandledLikeCopyTools) {
   EXPECT_EQ(r.status, target == "dir" ? 2 : 1);
   EXPECT_TRUE(temporaries_in(dir.path()).empty());
   if (target == "dir") {
-    EXPECT_EQ(r.err, "can't open pic.j70\npelmora: 1 of 1 picture words failed\n");
+    EXPECT_EQ(r.err, "can't open pic.j70\npelmora: pic.jpg: can't open pic.j70: Is a directory\n"
+                     "pelmora: 1 of 1 picture words failed\n");
     return;
   }
   EXPECT_EQ(r.err, "");
@@ -370,8 +371,8 @@ TEST_F(Hostile, MostlyMissingPictureIsRefusedBeforeAnyStageWorksOnIt) {
 TEST_F(Hostile, ProgressivePictureBeyondTheLibrarysMemoryIsRefused) {
   dir.write("wide.jpg", jpeg_claiming(16000, 16000, true));
   const RunResult r = run({"wide.jpg"});
-  EXPECT_TRUE(contains(r.err, "wide.jpg: decoding this picture needs more than the 544 MB the"
-                              " pixel budget allows (--max-pixels=N)\n"))
+  EXPECT_TRUE(contains(r.err, "pelmora: wide.jpg: Backing store not supported; decoding this picture"
+                              " needs more than the 544 MB the pixel budget allows (--max-pixels=N)\n"))
       << r.err;
   EXPECT_TRUE(contains(r.out, "unknown config. file command: wide.jpg\n"));
   EXPECT_LT(r.peak_kib, 100 * 1024);
@@ -380,8 +381,8 @@ TEST_F(Hostile, ProgressivePictureBeyondTheLibrarysMemoryIsRefused) {
 TEST_F(Hostile, PixelBudgetCanBeChanged) {
   jpeg("pic.jpg", 100, 100);
   const RunResult refused = run({"--max-pixels=9999", "pic.jpg"});
-  EXPECT_TRUE(contains(refused.err, "pic.jpg: a picture of 100 x 100 pixels is more than the limit of"
-                                    " 9999 pixels (--max-pixels=N)\n"))
+  EXPECT_TRUE(contains(refused.err, "pelmora: pic.jpg: a picture of 100 x 100 pixels is more than the"
+                                    " limit of 9999 pixels (--max-pixels=N); Error allocating memory\n"))
       << refused.err;
   EXPECT_FALSE(file_exists(dir.file("pic.j70")));
   const RunResult read = run({"pic.jpg", "--max-pixels=10000"});
@@ -392,8 +393,8 @@ TEST_F(Hostile, PixelBudgetCanBeChanged) {
 TEST_F(Hostile, ScaledPictureKeepsToTheBudget) {
   jpeg("pic.jpg", 100, 100);
   const RunResult r = run({"--max-pixels=10000", "scale", "2", "pic.jpg"});
-  EXPECT_TRUE(contains(r.err, "pic.jpg: a picture of 200 x 200 pixels is more than the limit of"
-                              " 10000 pixels (--max-pixels=N)\n"))
+  EXPECT_TRUE(contains(r.err, "pelmora: pic.jpg: a picture of 200 x 200 pixels is more than the limit"
+                              " of 10000 pixels (--max-pixels=N); scaling failed"))
       << r.err;
   EXPECT_TRUE(contains(r.out, "scaling picture, 100, 100 to  200, 200\n"
                               "failed to allocate buffer for scaling the image\n"))

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/buffer.h"
 #include "base/guards.h"
+#include "base/word_failure.h"
 #include "io/jpeg_io.h"
 #include "io/read_picture.h"
 #include "tests/support/capture.h"
@@ -61,11 +62,13 @@ TEST(ReadJpegFile, CodesOfTheFilesItDoesNotDecode) {
     image_strct img{};
     BufferGuard guard{img};
     StreamCapture err{2};
+    forget_failures();
     EXPECT_EQ(read_JPEG_file(file.path(), &img), c.code);
     EXPECT_EQ(img.data, nullptr);
-    if (c.code == 3) {
-      EXPECT_NE(err.text(), "");  // the library says why, on standard error
+    if (c.code == 3) {  // the library says why, for the word's line on standard error
+      EXPECT_EQ(std::string{noted_failures()}, "Not a JPEG file: starts with 0x68 0x65");
     }
+    EXPECT_EQ(err.text(), "");
   }
   EXPECT_EQ(read_JPEG_file("unused", nullptr), 1);
 }
@@ -114,7 +117,7 @@ TEST(ReadJpegFile, DamagedDataWarnsOnceAndStillReads) {
   StreamCapture err{2};
   EXPECT_EQ(read_JPEG_file(cut.c_str(), &img), 0);
   const std::string text = err.text();
-  EXPECT_NE(text, "");
+  EXPECT_EQ(text.rfind("pelmora: " + cut + ": ", 0), 0u) << text;  // names the picture
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
@@ -130,8 +133,10 @@ TEST(ReadJpegFile, FatalErrorAfterTheBlockLeavesItToTheCaller) {
   image_strct img{};
   BufferGuard guard{img};
   StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(read_JPEG_file(bad.c_str(), &img), 3);
-  EXPECT_NE(err.text(), "");
+  EXPECT_NE(std::string{noted_failures()}, "");
+  EXPECT_EQ(err.text(), "");
 }
 
 class WriteJpegFile : public testing::Test {
@@ -215,9 +220,9 @@ TEST_F(WriteJpegFile, RefusalsCreateNoFile) {
   BufferGuard guard{no_rows};
   create_buffer(&no_rows, 4, 4, 3);
   no_rows.y_size = 0;  // what a crop to nothing leaves
-  StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(write_JPEG_file(name.c_str(), &no_rows), 3);
-  EXPECT_NE(err.text(), "");
+  EXPECT_EQ(std::string{noted_failures()}, "not writing " + name + ": the picture has no rows or columns");
   EXPECT_FALSE(file_exists(name));
 }
 
@@ -226,9 +231,10 @@ TEST_F(WriteJpegFile, TooWideForJpegIsRefusedAndTheRunGoesOn) {
   BufferGuard guard{wide};
   ASSERT_EQ(create_buffer(&wide, 65501, 1, 1), 0);
   const std::string name = dir.file("wide.j45");
-  StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(write_JPEG_file(name.c_str(), &wide), 3);
-  EXPECT_EQ(err.text(), "not writing " + name + ": a JPEG picture holds at most 65500 pixels a side\n");
+  EXPECT_EQ(std::string{noted_failures()},
+            "not writing " + name + ": a JPEG picture holds at most 65500 pixels a side");
   EXPECT_FALSE(file_exists(name));
   wide.x_size = 65500;  // the widest a JPEG can be is still written
   EXPECT_EQ(write_JPEG_file(name.c_str(), &wide), 0);
@@ -241,8 +247,10 @@ TEST_F(WriteJpegFile, FolderThatDoesNotExist) {
   create_buffer(&img, 2, 2, 1);
   const std::string name = dir.file("no/such/dir/x.j45");
   StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(write_JPEG_file(name.c_str(), &img), 2);
   EXPECT_EQ(err.text(), "can't open " + name + "\n");
+  EXPECT_EQ(std::string{noted_failures()}, "can't open " + name + ": No such file or directory");
 }
 
 TEST_F(WriteJpegFile, ReplacesAnExistingFile) {

@@ -93,7 +93,7 @@ TEST_P(RealFile, GivesItsManifestOutcome) {
       EXPECT_EQ(quoted_part(r.out), joined(want.messages));
       std::smatch m;
       if (std::regex_search(row.expected, m, std::regex(R"(library fatal error: (.*)\)$)"))) {
-        EXPECT_NE(r.err.find(m[1].str()), std::string::npos) << r.err;
+        EXPECT_EQ(r.reason, m[1].str()) << r.err;
       }
     } else if (want.kind == Outcome::unsure_other) {
       EXPECT_NE(r.status, 0);  // the other open choice: the file is refused

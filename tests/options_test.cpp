@@ -160,16 +160,21 @@ TEST_F(CheckArg, WordNamedLikeAnOptionTakesTheNextWord) {
 }
 
 TEST_F(CheckArg, BareNumbersSetTheWeight) {
-  struct Case { std::string word; int weight; std::string tail; };
+  // tail: the word's line on standard output; failed: its failed word's line.
+  struct Case { std::string word; int weight; std::string tail; std::string failed; };
   const std::vector<Case> cases = {
-      {"45", 45, ""},
-      {"0x20", 32, ""},
-      {"7abc", 7, ""},
-      {"100", 70, "center weight 100 must be < 100 and > 0\n"},
-      {"0", 70, "center weight 0 must be < 100 and > 0\n"},
-      {"-5", 70, "center weight -5 must be < 100 and > 0\n"},
-      {"99999999999", 70, "center weight 2147483647 must be < 100 and > 0\n"},
-      {"missing.jpg", 70, "unknown config. file command: "},
+      {"45", 45, "", ""},
+      {"0x20", 32, "", ""},
+      {"7abc", 7, "", ""},
+      {"100", 70, "center weight 100 must be < 100 and > 0\n",
+       "pelmora: 100: center weight 100 must be < 100 and > 0\n"},
+      {"0", 70, "center weight 0 must be < 100 and > 0\n", "pelmora: 0: center weight 0 must be < 100 and > 0\n"},
+      {"-5", 70, "center weight -5 must be < 100 and > 0\n",
+       "pelmora: -5: center weight -5 must be < 100 and > 0\n"},
+      {"99999999999", 70, "center weight 2147483647 must be < 100 and > 0\n",
+       "pelmora: 99999999999: center weight 2147483647 must be < 100 and > 0\n"},
+      {"missing.jpg", 70, "unknown config. file command: ",
+       "pelmora: missing.jpg: can't open it (No such file or directory), and it is no option or weight\n"},
   };
   TempDir dir;
   const std::filesystem::path home = std::filesystem::current_path();
@@ -185,7 +190,7 @@ TEST_F(CheckArg, BareNumbersSetTheWeight) {
     std::string expected = "search for " + bare + "\nreading image " + bare + "\n" + c.tail;
     if (c.tail == "unknown config. file command: ") expected += bare + "\n";
     EXPECT_EQ(printed, expected) << c.word;
-    EXPECT_EQ(err.text(), "can't open " + bare + "\n") << c.word;
+    EXPECT_EQ(err.text(), "can't open " + bare + "\n" + c.failed) << c.word;
   }
   std::filesystem::current_path(home);
 }

@@ -94,32 +94,32 @@ TEST_P(Guard, KeepsEveryPictureOfTheRunAndGivesOneResultWithJobs) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Guard, testing::Values(
     GuardCase{"a_later_picture", {"45", "./pic10", "./pic45"}, 2,
-              {"pelmora: ./pic10 is not worked: its output ./pic45 would replace the picture ./pic45 of this run",
+              {"pelmora: ./pic10: not worked: its output ./pic45 would replace the picture ./pic45 of this run",
                "not writing ./pic45: it is the input picture"},
               {"pic45"}, {}, {"pic10.j45"}},
     GuardCase{"an_earlier_picture", {"45", "pic45", "./pic10"}, 2,
-              {"pelmora: ./pic10 is not worked: its output ./pic45 would replace the picture pic45 of this run"},
+              {"pelmora: ./pic10: not worked: its output ./pic45 would replace the picture pic45 of this run"},
               {"pic45"}, {}, {}},
     GuardCase{"through_a_link_to_its_folder", {"45", "./pic10", "alias/pic45"}, 2,
-              {"pelmora: ./pic10 is not worked: its output ./pic45 would replace the picture alias/pic45 of"
+              {"pelmora: ./pic10: not worked: its output ./pic45 would replace the picture alias/pic45 of"
                " this run"},
               {"pic45"}, {}, {}},
     GuardCase{"under_another_name", {"45", "./pic10", "hard"}, 2,
-              {"pelmora: ./pic10 is not worked: its output ./pic45 would replace the picture hard of this run"},
+              {"pelmora: ./pic10: not worked: its output ./pic45 would replace the picture hard of this run"},
               {"pic45", "hard"}, {{"ha45", 30}}, {}},
     // A picture lost as an option's value is still the user's file.
     GuardCase{"named_as_a_value", {"box", "./pic45", "45", "./pic10"}, 2,
-              {"pelmora: ./pic45 is taken as the value of box; to name the picture, write ././pic45",
-               "pelmora: ./pic10 is not worked: its output ./pic45 would replace the picture ./pic45 of this run"},
+              {"pelmora: ./pic45: taken as the value of box; give box a value before it, as in box 3 ./pic45",
+               "pelmora: ./pic10: not worked: its output ./pic45 would replace the picture ./pic45 of this run"},
               {"pic45"}, {}, {}},
     GuardCase{"two_pictures_one_output", {"45", "x.jpg", "x.jpe", "x.jpg"}, 2,
-              {"pelmora: x.jpe is not worked: its output x.j45 would replace that of x.jpg"},
+              {"pelmora: x.jpe: not worked: its output x.j45 would replace that of x.jpg"},
               {"x.jpe"}, {{"x.j45", 24}}, {}},
     // A word that wrote nothing keeps no later one from the name.
     GuardCase{"an_earlier_word_that_wrote_nothing", {"45", "x.jpz", "x.jpe"}, 2, {},
               {}, {{"x.j45", 32}}, {}},
     GuardCase{"two_pictures_one_page", {"postscript", "p.jpg", "p.bmp"}, 2,
-              {"pelmora: p.bmp is not worked: its output p.ps would replace that of p.jpg"},
+              {"pelmora: p.bmp: not worked: its output p.ps would replace that of p.jpg"},
               {}, {{"p.j70", 16}}, {"p.b70"}},
     // The digits replace the file name's last characters, or follow a name of one.
     GuardCase{"short_file_names", {"sub/b", "./a"}, 1, {}, {"sub70"}, {{"sub/b70", 14}, {"a70", 12}}, {".70"}},
@@ -131,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, Guard, testing::Values(
     GuardCase{"output_name_in_a_folder", {"--output-dir=out", "--output-name=100%%_%n", "sub/b", "x.jpe"}, 1,
               {}, {}, {{"out/100%_b", 14}, {"out/100%_x", 32}}, {}},
     GuardCase{"output_name_onto_a_picture", {"--output-name=%n.jpg", "photo.png", "photo.jpg", "x.jpg"}, 2,
-              {"pelmora: photo.png is not worked: its output photo.jpg would replace the picture photo.jpg of this run",
+              {"pelmora: photo.png: not worked: its output photo.jpg would replace the picture photo.jpg of this run",
                "not writing photo.jpg: it is the input picture"},
               {"photo.jpg", "photo.png", "x.jpg"}, {}, {}},
     GuardCase{"output_name_of_two_pictures", {"--output-name=%n.j", "x.jpg", "x.jpe"}, 2,
-              {"pelmora: x.jpe is not worked: its output x.j would replace that of x.jpg"}, {}, {{"x.j", 24}}, {}},
+              {"pelmora: x.jpe: not worked: its output x.j would replace that of x.jpg"}, {}, {{"x.j", 24}}, {}},
     GuardCase{"output_name_whose_page_is_the_jpeg", {"--output-name=%n.ps", "postscript", "x.jpg"}, 2,
-              {"pelmora: x.jpg is not worked: its EPS page and its JPEG would both be x.ps"}, {}, {}, {"x.ps"}}),
+              {"pelmora: x.jpg: not worked: its EPS page and its JPEG would both be x.ps"}, {}, {}, {"x.ps"}}),
   [](const testing::TestParamInfo<GuardCase>& p) { return std::string{p.param.name}; });
 
 // Files of an earlier run that no word names are replaced, as ever.

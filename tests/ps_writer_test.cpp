@@ -16,6 +16,7 @@
 
 #include "base/buffer.h"
 #include "base/guards.h"
+#include "base/word_failure.h"
 #include "io/ps_writer.h"
 #include "tests/support/capture.h"
 #include "tests/support/temp_dir.h"
@@ -409,8 +410,11 @@ TEST(WritePs, FileThatCannotBeCreated) {
   Picture p{2, 2, 1};
   TempDir dir;
   StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(write_ps(&p.img, dir.file("missing/x.ps").c_str()), 1);
   EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(std::string{noted_failures()},
+            "can't open " + dir.file("missing/x.ps") + ": No such file or directory");
 }
 
 TEST(WritePs, RecordWithoutPictureIsRefusedBeforeCreatingTheFile) {
@@ -431,8 +435,10 @@ TEST(WritePs, WriteErrorsAreReported) {
   Picture p{64, 64, 3};
   StreamCapture out{1};
   StreamCapture err{2};
+  forget_failures();
   EXPECT_EQ(write_ps(&p.img, "/dev/full"), 4);
-  EXPECT_EQ(err.text(), "error writing /dev/full: No space left on device\n");
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(std::string{noted_failures()}, "error writing /dev/full: No space left on device");
   EXPECT_TRUE(file_exists("/dev/full"));  // a device is never removed
 }
 

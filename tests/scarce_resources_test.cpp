@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/guards.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/pipeline.h"
 #include "driver/rows.h"
 #include "tests/support/bmp_builder.h"
@@ -69,6 +70,7 @@ class ScarceResources : public testing::TestWithParam<Way> {
   struct Run {
     PictureOutcome outcome{};
     std::string err;
+    std::string reason;  // what the word's line would say
     bool jpeg_exists = false;
     std::vector<std::uint8_t> jpeg;
     std::vector<std::string> files;
@@ -90,10 +92,13 @@ class ScarceResources : public testing::TestWithParam<Way> {
       StreamCapture err{2};
       StreamCapture quiet{1};
       const PictureJob job{picture.c_str(), out, dir.file("out.ps")};
+      forget_failures();
       if (fail_at >= 0) fail_allocation_after(fail_at);
       r.outcome = run_pipeline(job);
       r.failure_made = stop_failing_allocations();
       r.err = err.text();
+      r.reason = noted_failures();
+      forget_failures();
     }
     init_conditions();
     image_rotation = 0;
@@ -142,9 +147,9 @@ TEST_P(ScarceResources, EveryAllocationThatFailsEndsThePictureAtMost) {
       std::vector<std::string> left = r.files;
       std::erase(left, std::string{"out.ps"});
       EXPECT_EQ(left, picture_only) << what;
-      if (r.err.find("working the picture failed (no memory)") != std::string::npos) ++said_no_memory;
+      if (r.reason.find("working the picture failed (no memory)") != std::string::npos) ++said_no_memory;
       if (std::find(r.files.begin(), r.files.end(), "out.ps") != r.files.end()) {
-        EXPECT_NE(r.err.find("its other outputs were written"), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.reason.find("its other outputs were written"), std::string::npos) << what << ": " << r.reason;
       }
     } else {
       // Got round (a thread, a console line): the same bytes.

@@ -592,10 +592,10 @@ TEST(TargaDamage, MostlyMissingDataAreRefused) {
     }
     EXPECT_EQ(r.status, 5);
     EXPECT_FALSE(r.has_data);
-    EXPECT_EQ(r.err, "pelmora: " + std::string{tga.path()} + ": the file holds " + c.held +
-                         " bytes of the " + c.claimed +
-                         " bytes of pixel data its header claims, less than 1 in 1000; the "
-                         "picture is refused\n");
+    EXPECT_EQ(r.err, "");  // the word's line says why
+    EXPECT_EQ(r.reason, std::string{"the file holds "} + c.held + " bytes of the " + c.claimed +
+                            " bytes of pixel data its header claims, less than 1 in 1000; the"
+                            " picture is refused");
     EXPECT_EQ(r.out, std::string{"TGA img is "} + c.size + "\nmaking buffer " + c.size +
                          "\nError - exiting from Read TARGA\n");
     EXPECT_TRUE(r.fds_balanced);

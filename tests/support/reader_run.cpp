@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "base/guards.h"
+#include "base/word_failure.h"
 #include "tests/support/capture.h"
 
 int open_fd_count() {
@@ -22,7 +23,10 @@ ReaderRun run_reader(ReaderFunction reader, const char* path, int grayscale, int
     StreamCapture out{1};
     StreamCapture err{2};
     const int fds_before = open_fd_count();
+    forget_failures();
     r.status = reader(path, &img);
+    r.reason = noted_failures();
+    forget_failures();
     r.fds_balanced = open_fd_count() == fds_before;
     r.err = err.text();
     r.out = out.text();

@@ -11,6 +11,7 @@ struct ReaderRun {
   int status = -1;
   std::string out;  // standard output during the read
   std::string err;  // standard error during the read
+  std::string reason;  // why the read failed, as its word's line on standard error says
   int width = 0, height = 0, comps = 0;
   bool has_data = false;             // the record holds a pixel block
   std::vector<unsigned char> pixels;  // that block, whatever the status
