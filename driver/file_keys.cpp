@@ -50,3 +50,10 @@ bool same_file(const FileKey& a, const FileKey& b) {
   if (a.path == b.path) return true;
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
+
+bool is_same_file(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

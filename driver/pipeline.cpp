@@ -1,7 +1,5 @@
 #include "driver/pipeline.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -31,13 +29,6 @@
 #include "io/output_file.h"
 #include "driver/rows.h"
 #include "driver/steps.h"
-
-bool is_same_file(const char* a, const char* b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 namespace {
 

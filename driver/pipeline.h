@@ -3,13 +3,9 @@
 
 #include <string>
 
+#include "driver/outcome.h"
 #include "driver/output_names.h"
 
-// What became of one picture word.
-struct PictureOutcome {
-  bool read;    // the word named a readable picture
-  bool failed;  // it was read, but a stage could not do its work or an output was not written
-};
 
 // The per-picture pipeline, the one the command line, the tests and the fuzz
 // targets all run: reads, trims, crops, turns, stretches, smooths, rescales and
@@ -22,7 +18,3 @@ PictureOutcome process_picture(const char* in_file_name);
 // 0 when the word named a readable picture (whatever happened after the read),
 // 2 when it could not be read.
 int smooth_an_image(const char* in_file_name);
-
-// True when both names exist and are the same file (device and inode), so that
-// writing the second would destroy the first.
-bool is_same_file(const char* a, const char* b);

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "base/image_types.h"
-#include "driver/pipeline.h"
+#include "driver/outcome.h"
+#include "driver/output_names.h"
 #include "io/jpeg_io.h"
 
 // How a picture is worked. `automatic` flows rows where the settings allow (one

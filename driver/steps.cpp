@@ -9,7 +9,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
-#include "driver/pipeline.h"
+#include "driver/file_keys.h"
 
 bool refuse_to_overwrite_input(const char* input, const std::string& output) {
   if (!is_same_file(input, output.c_str())) return false;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: the include layers, the normal build, the release
+# Runs the whole test suite: the floors and circles of the modules
+# (scripts/check_layers.py), the normal build, the release
 # build, the AddressSanitizer + UndefinedBehaviorSanitizer build (leak checking on),
 # the ThreadSanitizer build of the tests that run threads, and a short fuzzing run
 # of every fuzz target. Every build treats a warning as an error
@@ -9,14 +10,15 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 jobs=$(nproc)
 
-echo "== layers: every include points down (driver -> io, image -> base)"
-if grep -rnE '#include "(driver|image|io)/' base || grep -rnE '#include "(driver|io)/' image ||
-   grep -rnE '#include "(driver|image)/' io; then echo "an include points up the layers"; exit 1; fi
+echo "== layers: every include points down (driver -> io, image -> base), no circle of modules"
+python3 scripts/check_layers.py
 
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== layers: no circle of calls between the object files"
+python3 scripts/check_layers.py --objects build
 
 echo "== release build (as users and the packages build it; some warnings come only at -O3)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_WERROR=ON >/dev/null

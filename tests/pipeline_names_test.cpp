@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/file_keys.h"
 #include "driver/pipeline.h"
 #include "tests/support/temp_dir.h"
 
