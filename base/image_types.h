@@ -28,6 +28,7 @@ enum all_image_types {
   TARGA_IMAGE = 5,
   JPEG_IMAGE = 6,
   BMP_IMAGE = 7,
+  PNG_IMAGE = 8,
 };
 
 enum rotating_pictures { rotate_0 = 0, rotate_90 = 1, rotate_180 = 2, rotate_270 = 3 };

@@ -14,6 +14,9 @@ const char* read_status_text(int code) {
     case ReadStatus::cannot_open: return "the file cannot be opened";
     case ReadStatus::not_read: return "the file could not be opened, decoded or given a pixel block";
     case ReadStatus::abandoned: return "the read stopped part way (the file ends early or is corrupt)";
+    case ReadStatus::damaged: return "the file is damaged (a bad checksum, or picture data that do not decompress)";
+    case ReadStatus::beyond_limits: return "a part of the file is larger than the reader takes";
+    case ReadStatus::no_image_data: return "the file holds no picture data";
     case ReadStatus::rle_kind: return "a file of the RLE kind, which is not read";
     case ReadStatus::ppm_kind: return "a file of the PPM kind, which is not read";
     case ReadStatus::refused: return "the header is refused, or the file is empty";

@@ -11,6 +11,9 @@ enum class ReadStatus : int {
   not_read = 3,      // the file could not be opened, decoded or given a pixel block
                      // (a reader of its own kind, or the JPEG library)
   abandoned = 5,     // the read stopped part way: the file ends early or is corrupt
+  damaged = 6,       // a checksum or the compressed picture data are wrong (PNG)
+  beyond_limits = 7, // a part of the file is larger than the reader takes (PNG)
+  no_image_data = 8, // the file holds no picture data (PNG without IDAT)
   rle_kind = 997,    // a file of the RLE kind, which is recognised but not read
   ppm_kind = 998,    // a file of the PPM kind, which is recognised but not read
   refused = 999,     // the header is refused, or the file is empty

@@ -1,6 +1,9 @@
 #include "io/read_picture.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "base/console.h"
 #include "base/word_failure.h"
@@ -8,10 +11,35 @@
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"
 #include "io/jpeg_io.h"
+#include "io/png_reader.h"
 #include "io/reader_input.h"
 #include "io/targa_reader.h"
 
 namespace {
+
+// The kinds told by a full signature at the start of the file; they are asked
+// before the first-byte table, and a file none of them claims goes on to it.
+struct SignatureRow {
+  bool (*matches)(std::span<const std::uint8_t> head);  // the file's first bytes (fewer in a short file)
+  all_image_types kind;
+  const char* message;  // printed when debugging
+  SourceReader read;
+};
+
+template <std::size_t N>
+bool starts_with(std::span<const std::uint8_t> head, const std::uint8_t (&bytes)[N]) {
+  return head.size() >= N && std::memcmp(head.data(), bytes, N) == 0;
+}
+
+constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+constexpr SignatureRow signatures[] = {
+    {[](std::span<const std::uint8_t> head) { return starts_with(head, png_signature); }, PNG_IMAGE,
+     "PNG image detected", read_PNG_source},
+};
+
+// The most bytes a signature looks at (room for the brands of a file-type box).
+constexpr std::size_t signature_bytes = 64;
 
 // The kinds told by their first byte; every other byte is taken for a JPEG.
 struct KindRow {
@@ -31,7 +59,13 @@ constexpr KindRow kinds[] = {
 }  // namespace
 
 int identify_file_type(ByteSource& bytes) {
-  if (bytes.peek(1) == 0) return IMAGE_ERROR;
+  const std::size_t head = bytes.peek(signature_bytes);
+  for (const SignatureRow& row : signatures)
+    if (row.matches({bytes.in_hand(), head})) {
+      if (debugging) console_out("%s\n", row.message);
+      return row.kind;
+    }
+  if (head == 0) return IMAGE_ERROR;
   const int c = bytes.in_hand()[0];
   all_image_types kind = JPEG_IMAGE;
   const char* message = "JPEG image assumed";
@@ -46,6 +80,8 @@ int identify_file_type(ByteSource& bytes) {
 
 int read_picture(ByteSource& bytes, int kind, const char* filename, image_strct* img_data) {
   if (img_data == nullptr) return code_of(ReadStatus::no_record);
+  for (const SignatureRow& row : signatures)
+    if (row.kind == kind) return row.read(bytes, filename, img_data);
   switch (kind) {
     case IMAGE_ERROR: return code_of(ReadStatus::refused);
     case GIF_IMAGE: return read_GIF_source(bytes, filename, img_data);

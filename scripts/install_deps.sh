@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ clang dpkg-dev libjpeg62-turbo-dev libgtest-dev 
           libbenchmark-dev ghostscript libclang-rt-14-dev time
           python3 binutils  # the layer check (scripts/check_layers.py)
           # the engines the README's recipes for many machines are tested on
-          parallel rsync openssh-client openssh-server slurm-wlm munge python3-kubernetes)
+          parallel rsync openssh-client openssh-server slurm-wlm munge python3-kubernetes
+          # the PNG reader's library
+          libspng-dev zlib1g-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdentifyFileType, testing::Values(
     KindCase{{0, 0, 2}, TARGA_IMAGE, "TARGA image detected\n"},
     KindCase{{'B', 'M'}, BMP_IMAGE, "BMP image detected\n"},
     KindCase{{0xFF, 0xD8}, JPEG_IMAGE, "JPEG image assumed\n"},
-    KindCase{{0x89, 'P', 'N', 'G'}, JPEG_IMAGE, "JPEG image assumed\n"}));
+    KindCase{{0x89, 'P', 'N', 'G'}, JPEG_IMAGE, "JPEG image assumed\n"},
+    KindCase{{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, PNG_IMAGE, "PNG image detected\n"},
+    KindCase{{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0B}, JPEG_IMAGE, "JPEG image assumed\n"}));
 
 TEST(ReadJpegFile, CodesOfTheFilesItDoesNotDecode) {
   struct Case { std::vector<std::uint8_t> bytes; int code; };

@@ -44,6 +44,15 @@ std::string joined(const std::vector<std::string>& messages) {
   return all;
 }
 
+// The words a reader's message must hold for a fault the manifest describes.
+std::string fault_words(const std::string& fault) {
+  if (fault.find("CRC") != std::string::npos) return "bad CRC";
+  if (fault.find("IHDR") != std::string::npos) return "IHDR";
+  if (fault.find("cut short") != std::string::npos) return "the file ends";
+  if (fault.find("no IDAT") != std::string::npos) return "no IDAT";
+  return fault;
+}
+
 class RealFile : public testing::TestWithParam<ManifestRow> {};
 
 TEST_P(RealFile, GivesItsManifestOutcome) {
@@ -88,6 +97,13 @@ TEST_P(RealFile, GivesItsManifestOutcome) {
         EXPECT_EQ(r.err.find("its EXIF orientation (") != std::string::npos, oriented) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), oriented ? 1 : 0) << r.err;
       }
+    } else if (want.kind == Outcome::refused && want.code == -1) {
+      EXPECT_NE(r.status, 0);
+      if (row.kind == "PNG") {  // the fault named in the word's reason, and no block
+        EXPECT_FALSE(r.has_data);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.reason.find(fault_words(want.fault)), std::string::npos) << r.reason;
+      }
     } else if (want.kind == Outcome::refused || want.kind == Outcome::fatal) {
       EXPECT_EQ(r.status, want.code) << r.out;
       EXPECT_EQ(quoted_part(r.out), joined(want.messages));
@@ -113,7 +129,7 @@ std::string case_name(const testing::TestParamInfo<ManifestRow>& info) {
 std::vector<ManifestRow> every_row() {
   if (!testdata_available()) return {};
   std::vector<ManifestRow> rows;
-  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "JPEG", "JPEG+", "other"})
+  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "JPEG", "JPEG+", "PNG", "other"})
     for (ManifestRow& row : manifest_rows(kind)) rows.push_back(std::move(row));
   return rows;
 }

@@ -94,12 +94,17 @@ Outcome parse_outcome(const std::string& expected) {
   static const std::regex read_ok(R"(^read OK: (\d+)x(\d+), (\d) comp(?: \([^)]*\))?(?:; with grayscale: (\d) comp)?)");
   static const std::regex refused(R"(^refused: code (\d+)(.*)$)");
   static const std::regex fatal(R"(^fatal mid-read: code (\d+)(.*)$)");
+  static const std::regex named(R"(^refused: a non-zero code and a message that names the fault \((.*)\); no picture written$)");
   if (std::regex_search(text, m, read_ok)) {
     o.kind = Outcome::read_ok;
     o.width = std::stoi(m[1]);
     o.height = std::stoi(m[2]);
     o.comps = std::stoi(m[3]);
     o.gray_comps = m[4].matched ? std::stoi(m[4]) : o.comps;
+  } else if (std::regex_search(text, m, named)) {
+    o.kind = Outcome::refused;
+    o.code = -1;
+    o.fault = m[1];
   } else if (std::regex_search(text, m, refused)) {
     o.kind = Outcome::refused;
     o.code = std::stoi(m[1]);

@@ -8,7 +8,7 @@
 
 struct ManifestRow {
   std::string path;      // relative to the testdata folder
-  std::string kind;      // GIF, BMP, TGA, JPEG or other
+  std::string kind;      // GIF, BMP, TGA, JPEG, PNG or other
   std::string expected;  // the outcome text
   std::string reason;
 };
@@ -26,7 +26,8 @@ struct Outcome {
   enum Kind { read_ok, refused, fatal, not_provided, unsure_other };
   Kind kind = unsure_other;
   bool unsure = false;  // the row began with "unsure: "
-  int code = 0;         // refused / fatal
+  int code = 0;         // refused / fatal; -1 any code but 0
+  std::string fault;    // refused with a message that names this fault (the row's words)
   int width = 0, height = 0, comps = 0;
   int gray_comps = 0;   // components with grayscale on (comps when not stated)
   std::vector<std::string> messages;  // the quoted standard-output lines, in order
