@@ -287,7 +287,7 @@ class Batch {
     const std::uint64_t id = new_slot().id;
     {
       Slot& slot = *find(id);
-      slot.picture = true;
+      slot.picture = meter_.counts(word);
       slot.word = word;
       const PictureJob job = job_for_word(word);
       slot.files = files_of(word, job);
@@ -588,7 +588,10 @@ class Batch {
       }
       if (!front.done) return;
       meter_.clear();
-      if (front.picture) meter_.picture_done();
+      if (front.picture)
+        meter_.picture_done();
+      else
+        meter_.redraw();
       slots_.pop_front();
     }
   }

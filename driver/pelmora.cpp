@@ -62,15 +62,30 @@ int main(int argc, char** argv) {
   posix_exit_status = line.posix_status;
   init_conditions();
   note_named_files(line.words.data(), count);
-  ProgressMeter meter{line.progress, picture_words(line.words.data(), count)};
+  ProgressMeter meter{line.progress, line.words.data(), count};
+  meter.start();
   if (line.jobs > 1) {
     run_words_in_parallel(line.words.data(), count, line.jobs, meter);
   } else {
     for (int n = 1; n < count; ++n) {
-      meter.clear();
-      const bool picture = option_value_words(line.words[n]) < 0;
-      check_arg(line.words.data(), &n, count);
-      if (picture) meter.picture_done();
+      const bool picture = meter.counts(line.words[n]);
+      if (meter.shown()) {
+        // The meter stays on the line while the word is worked; its text is written
+        // after, the meter taken off the line for it, as a batch writes a word's text.
+        ConsoleLog log;
+        {
+          const ConsoleCapture keep{log};
+          check_arg(line.words.data(), &n, count);
+        }
+        meter.clear();
+        replay(log);
+      } else {
+        check_arg(line.words.data(), &n, count);
+      }
+      if (picture)
+        meter.picture_done();
+      else
+        meter.redraw();
     }
   }
   meter.clear();

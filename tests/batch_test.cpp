@@ -249,20 +249,30 @@ std::string run_on_a_terminal(const std::vector<std::string>& words, const std::
   return shown;
 }
 
+// The meter counts the words that name files (not the weight, not a name of no
+// file), is on the line from the start and while each picture is worked, with or
+// without --jobs, and is taken off the line for every text.
 TEST(Progress, IsAMeterOnATerminalAndNothingElsewhere) {
   TempDir dir;
   make_mixed_folder(dir);
-  const std::vector<std::string> words{"--progress", "a.jpg", "box", "2", "b.jpg", "pic.gif"};
+  const std::vector<std::string> words{"--progress", "45", "a.jpg", "box", "2", "b.jpg", "missing.jpg",
+                                       "pic.gif"};
   const RunResult plain = run_pelmora(words, dir.path().string());
-  EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err.find("pelmora: 0 of"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.status, 2);
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    SCOPED_TRACE(jobs);
     std::vector<std::string> with_jobs = words;
     with_jobs.push_back(jobs);
     const std::string shown = run_on_a_terminal(with_jobs, dir.path().string());
-    EXPECT_NE(shown.find("\r\033[Kpelmora: 1 of 3 pictures,"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\r\033[Kpelmora: 3 of 3 pictures,"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("\r\033[Kpelmora: 0 of 3 pictures,", 0), 0u) << shown;
+    for (const char* meter : {"\r\033[Kpelmora: 1 of 3 pictures,", "\r\033[Kpelmora: 3 of 3 pictures,", " s left"})
+      EXPECT_NE(shown.find(meter), std::string::npos) << meter << "\n" << shown;
+    EXPECT_EQ(shown.find(" of 5 pictures"), std::string::npos) << shown;
+    // Text never lands on the meter's line: the line is cleared before a word's text.
+    EXPECT_NE(shown.find("\r\033[Kcan't open missing.jpg\r\npelmora: missing.jpg: "), std::string::npos)
+        << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[Kpelmora: 1 of 5 picture words failed\r\n")) << shown;
   }
 }
 
