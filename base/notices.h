@@ -48,3 +48,18 @@ std::string grouped(std::int64_t n);
 // have colour indices beyond the M entries of the colour map; their colours are made
 // up". Nothing when count is 0.
 void warn_colours_beyond_map(const char* filename, std::int64_t count, int map_size);
+
+// A picture whose data are mostly missing is refused rather than made up: an 18-byte
+// header can claim 16000 x 16000 pixels, all of them white, and every later stage
+// would then work on 768 MB that the file never held. A file must hold at least 1
+// byte of pixel data for every 1000 bytes its header claims (the bytes of its pixels
+// stored plainly), so a file costs at most 1000 times its size; run-length data never
+// come near that when they are whole (a Targa packet gives at most 128 pixels from a
+// header byte and one pixel, a BMP run 255 pixels from 2 bytes). A claim of up to
+// 1 MiB is read whatever the file holds: its work is too small to matter.
+constexpr std::int64_t claimed_per_byte_held = 1000;
+constexpr std::int64_t claim_always_read = std::int64_t{1} << 20;
+
+// True when `held` bytes of pixel data are too few for a claim of `claimed` bytes;
+// the refusal is then noted as the word's failure (base/word_failure).
+bool refused_as_mostly_missing(std::int64_t held, std::int64_t claimed);

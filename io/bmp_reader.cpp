@@ -522,8 +522,9 @@ class FieldRows {
 };
 
 // Decodes RLE8 or RLE4 data into the record's block, which holds index 0 everywhere
-// (the pixels no run sets), bottom row first. The end of the file ends the picture.
-void read_rle_picture(image_strct* big_image, bool four_bits) {
+// (the pixels no run sets), bottom row first. The end of the file ends the picture;
+// true when it came before the end-of-picture mark with pixels still to set.
+bool read_rle_picture(image_strct* big_image, bool four_bits) {
   const std::int64_t width = big_image->x_size;
   const std::int64_t height = big_image->y_size;
   const std::int64_t step = big_image->num_components;
@@ -541,11 +542,18 @@ void read_rle_picture(image_strct* big_image, bool four_bits) {
     row = big_image->data + static_cast<std::size_t>(height - 1 - y) * row_bytes;
     return true;
   };
-  ByteSource& in = *BMP_input_file;
+  ByteSource& file = *BMP_input_file;
+  bool cut_short = false;
+  const auto next_byte = [&] {
+    const int b = file.byte_or_end();
+    // A file that ends with its top row whole lacks only its end mark.
+    cut_short = b < 0 && !(y == height - 1 && x >= width);
+    return b;
+  };
   for (;;) {
-    const int count = in.byte_or_end();
-    const int value = in.byte_or_end();
-    if (value < 0) return;
+    const int count = next_byte();
+    const int value = next_byte();
+    if (value < 0) return cut_short;
     if (count > 0) {  // an encoded run: one index, or two nibbles taken in turn
       for (int i = 0; i < count && x < width; ++i)
         put(four_bits ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
@@ -554,22 +562,22 @@ void read_rle_picture(image_strct* big_image, bool four_bits) {
     switch (value) {
       case 0:  // end of line
         x = 0;
-        if (!next_row(1)) return;
+        if (!next_row(1)) return cut_short;
         break;
-      case 1: return;  // end of picture
+      case 1: return cut_short;  // end of picture
       case 2: {        // delta: right and up
-        const int dx = in.byte_or_end();
-        const int dy = in.byte_or_end();
-        if (dy < 0) return;
+        const int dx = next_byte();
+        const int dy = next_byte();
+        if (dy < 0) return cut_short;
         x = std::min(x + dx, width);
-        if (dy > 0 && !next_row(dy)) return;
+        if (dy > 0 && !next_row(dy)) return cut_short;
         break;
       }
       default: {  // an absolute run of `value` pixels, padded to a 16-bit boundary
         const int bytes = four_bits ? (value + 1) / 2 : value;
         for (int i = 0; i < bytes; ++i) {
-          const int b = in.byte_or_end();
-          if (b < 0) return;
+          const int b = next_byte();
+          if (b < 0) return cut_short;
           if (four_bits) {
             put(b >> 4);
             if (2 * i + 1 < value) put(b & 0x0F);
@@ -577,7 +585,7 @@ void read_rle_picture(image_strct* big_image, bool four_bits) {
             put(b);
           }
         }
-        if (bytes % 2 == 1 && in.byte_or_end() < 0) return;
+        if (bytes % 2 == 1 && next_byte() < 0) return cut_short;
       }
     }
   }
@@ -644,7 +652,9 @@ int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_da
       std::memset(img_data->data, 0,
                   static_cast<std::size_t>(img_data->x_size) * static_cast<std::size_t>(img_data->y_size) *
                       static_cast<std::size_t>(img_data->num_components));
-      read_rle_picture(img_data, BMP_info.storage == Storage::rle4);
+      if (read_rle_picture(img_data, BMP_info.storage == Storage::rle4))
+        warn_made_up(filename, "the file ends inside its run-length data; the pixels they do not "
+                               "reach take colour 0");
     } else {
       std::optional<FieldRows> field_rows;
       if (BMP_info.storage == Storage::fields) field_rows.emplace(BMP_info, *img_data);

@@ -51,28 +51,14 @@ std::int64_t made_up_pixels = 0;      // pixels stored that are wholly past the 
 bool tga_pixel_made_up = false;       // tga_pixel holds no byte of the file
 std::int64_t pixels_beyond_map = 0;   // map indices at or past map_size, made-up pixels included
 
-// A picture whose data are mostly missing is refused rather than made up: an
-// 18-byte header can claim 16000 x 16000 pixels, all of them white, and every
-// later stage would then work on 768 MB that the file never held. The file must
-// hold at least 1 byte of pixel data for every 1000 its header claims. Run-length
-// data never fall below that: a packet gives at most 128 pixels from a header byte
-// and one pixel, 1 byte in 64 for 8-bit pixels and 1 in 103 for 32-bit ones. A
-// claim of up to 1 MiB is read whatever the file holds: its work is too small to
-// matter.
-constexpr std::int64_t claimed_per_byte_held = 1000;
-constexpr std::int64_t claim_always_read = std::int64_t{1} << 20;
-bool refused_as_mostly_missing = false;
+// A picture whose data are mostly missing is refused (base/notices.h says why):
+// the run-length data give at most 1 byte in 64 (8-bit pixels) to 1 in 103 (32-bit).
+bool mostly_missing = false;
 
 // Called when the pixel data first run out.
 void check_mostly_missing() {
-  if (claimed_bytes <= claim_always_read || data_bytes_read * claimed_per_byte_held >= claimed_bytes)
-    return;
-  note_failure(
-      "the file holds %s bytes of the %s bytes of pixel data its header claims, less than 1 in"
-      " %lld; the picture is refused",
-      grouped(data_bytes_read).c_str(), grouped(claimed_bytes).c_str(),
-      static_cast<long long>(claimed_per_byte_held));
-  refused_as_mostly_missing = true;
+  if (!refused_as_mostly_missing(data_bytes_read, claimed_bytes)) return;
+  mostly_missing = true;
   abandon(ReadStatus::abandoned, "");
 }
 
@@ -279,7 +265,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
 
   claimed_bytes = std::int64_t{le16(header + 12)} * le16(header + 14) * pixel_size;
   data_bytes_read = bytes_past_the_end = made_up_pixels = pixels_beyond_map = 0;
-  tga_pixel_made_up = refused_as_mostly_missing = false;
+  tga_pixel_made_up = mostly_missing = false;
   if (subtype > 8) {
     read_pixel = read_rle_pixel;
     if (debugging) console_out("RLE coded TARGA\n");
@@ -418,7 +404,7 @@ int read_TARGA_source(ByteSource& bytes, const char* filename, image_strct* img_
     say_what_was_made_up(filename, info);
     return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    if (refused_as_mostly_missing)
+    if (mostly_missing)
       destroy_buffer(img_data);  // nothing of it is kept, and its rows are never touched
     else if (rows)
       rows->whiten_the_rest();

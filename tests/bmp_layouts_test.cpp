@@ -266,6 +266,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpRunLength, testing::Values(
             {250, 130, 120, 250, 150, 140, 150, 140}}),
   [](const testing::TestParamInfo<RleCase>& p) { return std::string{p.param.name}; });
 
+// Data that end before the picture does are said once on standard error; data that
+// lack only their end mark are whole.
+TEST(BmpRunLength, AFileThatEndsInsideItsDataIsWarnedOf) {
+  struct Case {
+    const char* name;
+    BmpPicture picture;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no end of picture", rle(BI_RLE8, 4, 3, {4, 1, 0, 0, 2, 2}), true},
+      {"inside an absolute run", rle(BI_RLE8, 4, 1, {0, 4, 3, 4}), true},
+      {"top row whole, no end mark", rle(BI_RLE8, 2, 1, {2, 3}), false},
+      {"end of picture", rle(BI_RLE8, 4, 3, {4, 1, 0, 1}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile file{bmp_bytes(c.picture).vec(), "picture.bmp"};
+    const ReaderRun r = run_reader(read_BMP_file, file.path(), 0, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warned ? "pelmora: " + std::string{file.path()} +
+                                    ": the file ends inside its run-length data; the pixels they do "
+                                    "not reach take colour 0\n"
+                              : "");
+  }
+}
+
 TEST(BmpRunLength, GrayscaleTurnsAColourTableGray) {
   BmpPicture p = rle(BI_RLE8, 2, 1, {1, 0, 1, 1, 0, 1});
   p.table = {{255, 0, 0}, {0, 255, 0}};
