@@ -53,6 +53,8 @@ class ByteSource {
   // reads them, also from a pipe that cannot be read twice. Returns how many are
   // ready: n, or fewer when the file ends sooner.
   std::size_t peek(std::size_t n);
+  // The file read, for a look at its end that does not move the stream.
+  std::FILE* file() const { return file_; }
 
   // The bytes in hand without a refill, for loops that take many at once.
   const std::uint8_t* in_hand() const { return block_.data() + next_; }

@@ -13,6 +13,7 @@
 #include "io/jpeg_io.h"
 #include "io/png_reader.h"
 #include "io/reader_input.h"
+#include "io/targa_detect.h"
 #include "io/targa_reader.h"
 
 namespace {
@@ -56,6 +57,16 @@ constexpr KindRow kinds[] = {
     {0x42, BMP_IMAGE, "BMP image detected"},     // B
 };
 
+// A Targa file with an identification field, told by its header (looked at without
+// taking it, also in a pipe) or its footer (only in a regular file); a file that
+// starts FF D8 is a JPEG whatever follows.
+bool targa_with_identification(ByteSource& bytes) {
+  const std::size_t got = bytes.peek(targa_header_size);
+  const std::uint8_t* header = bytes.in_hand();
+  if (got >= 2 && starts_a_jpeg(header)) return false;
+  return is_targa_header(header, got) || ends_with_targa_footer(bytes.file());
+}
+
 }  // namespace
 
 int identify_file_type(ByteSource& bytes) {
@@ -74,6 +85,10 @@ int identify_file_type(ByteSource& bytes) {
       kind = row.kind;
       message = row.message;
     }
+  if (kind == JPEG_IMAGE && targa_with_identification(bytes)) {
+    kind = TARGA_IMAGE;
+    message = "TARGA image detected";
+  }
   if (debugging) console_out("%s\n", message);
   return kind;
 }

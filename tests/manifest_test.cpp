@@ -129,7 +129,7 @@ std::string case_name(const testing::TestParamInfo<ManifestRow>& info) {
 std::vector<ManifestRow> every_row() {
   if (!testdata_available()) return {};
   std::vector<ManifestRow> rows;
-  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "JPEG", "JPEG+", "PNG", "other"})
+  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "TGA+", "JPEG", "JPEG+", "PNG", "other"})
     for (ManifestRow& row : manifest_rows(kind)) rows.push_back(std::move(row));
   return rows;
 }
