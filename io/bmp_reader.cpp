@@ -48,6 +48,7 @@
 
 #include "base/byte_source.h"
 #include "base/console.h"
+#include "base/metadata.h"
 #include "base/notices.h"
 #include "base/read_status.h"
 #include "base/settings.h"
@@ -111,6 +112,11 @@ struct image_info_str {
   int num_colors;      // colour-table entries read
   Storage storage;
   PixelFields fields;  // for Storage::fields
+  // A V5 header's embedded colour profile, looked for only with --keep-metadata:
+  // where it starts in the file and its size (0: none to carry).
+  std::int64_t profile_at;
+  std::int64_t profile_size;
+  std::int64_t pixels_at;  // bfOffBits: where the pixel data start
 };
 
 // The bytes of the picture being read; set for the length of a read (read_BMP_source).
@@ -145,6 +151,26 @@ std::size_t read_BMP_available(unsigned char* dst, std::size_t n) {
 void skip_BMP_bytes(std::int64_t n) { BMP_input_file->skip(n, short_file); }
 
 int read_BMP_byte() { return BMP_input_file->byte(short_file); }
+
+// The largest profile a JPEG's APP2 markers can carry (255 chunks of 65519 bytes).
+constexpr std::int64_t largest_profile = std::int64_t{255} * 65519;
+
+// Reads the embedded profile when the file's next byte is the one at `position`
+// and the profile lies at or after it; a profile cut short is not kept. The
+// picture is whole by then: nothing here can fail the read.
+void read_profile_from(std::int64_t position, const image_info_str& info) {
+  if (info.profile_size == 0 || info.profile_at < position) return;
+  std::int64_t gap = info.profile_at - position;
+  std::array<unsigned char, 4096> scratch;
+  while (gap > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(gap, scratch.size()));
+    if (BMP_input_file->read_up_to(scratch.data(), n) != n) return;
+    gap -= static_cast<std::int64_t>(n);
+  }
+  std::vector<std::uint8_t> profile(static_cast<std::size_t>(info.profile_size));
+  if (BMP_input_file->read_up_to(profile.data(), profile.size()) != profile.size()) return;
+  picture_metadata.icc_profile = std::move(profile);
+}
 
 std::uint32_t read_BMP_le32() {
   std::array<unsigned char, 4> b;
@@ -353,8 +379,31 @@ int BMP_input_init(image_info_str* BMP_info) {
     BMP_info->num_colors = 0;
   }
   if (bPad < 0) return bmp_refuse("BMP - bad header");
-  skip_BMP_bytes(bPad);
 
+  // bV5CSType "MBED": a profile at bV5ProfileData (from the info header's start).
+  BMP_info->profile_at = 0;
+  BMP_info->profile_size = 0;
+  if (keep_metadata && headerSize == 124 && le32(&bmpinfoheader[56]) == 0x4D424544) {
+    const std::int64_t at = std::int64_t{14} + static_cast<std::uint32_t>(le32(&bmpinfoheader[112]));
+    const std::int64_t size = static_cast<std::uint32_t>(le32(&bmpinfoheader[116]));
+    if (size > 0 && size <= largest_profile) {
+      BMP_info->profile_at = at;
+      BMP_info->profile_size = size;
+    }
+  }
+  // A profile that lies in the gap before the pixels is read on the way past.
+  const std::int64_t gap_start = std::int64_t{bfOffBits} - bPad;
+  if (BMP_info->profile_size > 0 && BMP_info->profile_at >= gap_start &&
+      BMP_info->profile_at + BMP_info->profile_size <= bfOffBits) {
+    skip_BMP_bytes(BMP_info->profile_at - gap_start);
+    read_profile_from(BMP_info->profile_at, *BMP_info);
+    skip_BMP_bytes(bfOffBits - BMP_info->profile_at - BMP_info->profile_size);
+    BMP_info->profile_size = 0;
+  } else {
+    skip_BMP_bytes(bPad);
+  }
+
+  BMP_info->pixels_at = bfOffBits;
   BMP_info->x_size = width;
   BMP_info->y_size = height;
   return 0;
@@ -522,9 +571,12 @@ class FieldRows {
 };
 
 // Decodes RLE8 or RLE4 data into the record's block, which holds index 0 everywhere
-// (the pixels no run sets), bottom row first. The end of the file ends the picture;
-// true when it came before the end-of-picture mark with pixels still to set.
-bool read_rle_picture(image_strct* big_image, bool four_bits) {
+// (the pixels no run sets), bottom row first. The end of the file ends the picture.
+struct RleEnd {
+  bool cut_short;      // the file ended before the end-of-picture mark, pixels still to set
+  std::int64_t taken;  // bytes of the file the data took
+};
+RleEnd read_rle_picture(image_strct* big_image, bool four_bits) {
   const std::int64_t width = big_image->x_size;
   const std::int64_t height = big_image->y_size;
   const std::int64_t step = big_image->num_components;
@@ -544,8 +596,10 @@ bool read_rle_picture(image_strct* big_image, bool four_bits) {
   };
   ByteSource& file = *BMP_input_file;
   bool cut_short = false;
+  std::int64_t taken = 0;
   const auto next_byte = [&] {
     const int b = file.byte_or_end();
+    taken += b >= 0;
     // A file that ends with its top row whole lacks only its end mark.
     cut_short = b < 0 && !(y == height - 1 && x >= width);
     return b;
@@ -553,7 +607,7 @@ bool read_rle_picture(image_strct* big_image, bool four_bits) {
   for (;;) {
     const int count = next_byte();
     const int value = next_byte();
-    if (value < 0) return cut_short;
+    if (value < 0) return RleEnd{cut_short, taken};
     if (count > 0) {  // an encoded run: one index, or two nibbles taken in turn
       for (int i = 0; i < count && x < width; ++i)
         put(four_bits ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
@@ -562,22 +616,22 @@ bool read_rle_picture(image_strct* big_image, bool four_bits) {
     switch (value) {
       case 0:  // end of line
         x = 0;
-        if (!next_row(1)) return cut_short;
+        if (!next_row(1)) return RleEnd{cut_short, taken};
         break;
-      case 1: return cut_short;  // end of picture
+      case 1: return RleEnd{cut_short, taken};  // end of picture
       case 2: {        // delta: right and up
         const int dx = next_byte();
         const int dy = next_byte();
-        if (dy < 0) return cut_short;
+        if (dy < 0) return RleEnd{cut_short, taken};
         x = std::min(x + dx, width);
-        if (dy > 0 && !next_row(dy)) return cut_short;
+        if (dy > 0 && !next_row(dy)) return RleEnd{cut_short, taken};
         break;
       }
       default: {  // an absolute run of `value` pixels, padded to a 16-bit boundary
         const int bytes = four_bits ? (value + 1) / 2 : value;
         for (int i = 0; i < bytes; ++i) {
           const int b = next_byte();
-          if (b < 0) return cut_short;
+          if (b < 0) return RleEnd{cut_short, taken};
           if (four_bits) {
             put(b >> 4);
             if (2 * i + 1 < value) put(b & 0x0F);
@@ -585,7 +639,7 @@ bool read_rle_picture(image_strct* big_image, bool four_bits) {
             put(b);
           }
         }
-        if (bytes % 2 == 1 && next_byte() < 0) return cut_short;
+        if (bytes % 2 == 1 && next_byte() < 0) return RleEnd{cut_short, taken};
       }
     }
   }
@@ -652,9 +706,11 @@ int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_da
       std::memset(img_data->data, 0,
                   static_cast<std::size_t>(img_data->x_size) * static_cast<std::size_t>(img_data->y_size) *
                       static_cast<std::size_t>(img_data->num_components));
-      if (read_rle_picture(img_data, BMP_info.storage == Storage::rle4))
+      const RleEnd end = read_rle_picture(img_data, BMP_info.storage == Storage::rle4);
+      if (end.cut_short)
         warn_made_up(filename, "the file ends inside its run-length data; the pixels they do not "
                                "reach take colour 0");
+      read_profile_from(BMP_info.pixels_at + end.taken, BMP_info);
     } else {
       std::optional<FieldRows> field_rows;
       if (BMP_info.storage == Storage::fields) field_rows.emplace(BMP_info, *img_data);
@@ -674,6 +730,9 @@ int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_da
           default: get_24bit_row(img_data, data_buffer); break;
         }
       }
+      const std::int64_t row_stride =
+          (std::int64_t{BMP_info.x_size} * BMP_info.bits_per_pixel + 31) / 32 * 4;
+      read_profile_from(BMP_info.pixels_at + row_stride * BMP_info.y_size, BMP_info);
     }
 
     if (BMP_info.bits_per_pixel <= 8) {

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/guards.h"
+#include "base/metadata.h"
 #include "io/bmp_reader.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/capture.h"
+#include "tests/support/jpeg_check.h"
 #include "tests/support/reader_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -382,6 +386,110 @@ TEST(BmpRefusals, CutInTheRowsKeepsTheWholePixels) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, "BMP - short file\nError - exiting from ReadBMP\n");
   EXPECT_EQ(r.pixels, (Pixels{3, 2, 1, 255, 255, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// A V5 header's embedded colour profile, carried with --keep-metadata.
+
+// The V5 fields from byte 40 on: masks, colour space type, end points and gammas,
+// intent, profile offset (from the info header's start) and size.
+std::vector<std::uint32_t> v5_fields(std::uint32_t cs_type, std::uint32_t profile_at,
+                                     std::uint32_t profile_size) {
+  std::vector<std::uint32_t> f(20, 0);
+  f[4] = cs_type;
+  f[18] = profile_at;
+  f[19] = profile_size;
+  return f;
+}
+
+constexpr std::uint32_t embedded = 0x4D424544, linked = 0x4C494E4B;  // "MBED", "LINK"
+
+std::vector<std::uint8_t> some_profile(std::size_t n) {
+  std::vector<std::uint8_t> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return p;
+}
+
+struct ProfileRead {
+  int status;
+  Pixels pixels;
+  std::vector<std::uint8_t> profile;
+};
+
+ProfileRead read_keeping_metadata(const std::vector<std::uint8_t>& bytes, bool keep = true) {
+  ScopedGlobal<bool> setting{keep_metadata, keep};
+  const ReaderRun r = read_bytes(bytes);
+  return {r.status, r.pixels, picture_metadata.icc_profile};
+}
+
+// A 24-bit V5 picture, 1 x 1, with its profile after the pixels.
+std::vector<std::uint8_t> v5_with_profile_after(std::uint32_t cs_type, const std::vector<std::uint8_t>& profile,
+                                                std::size_t leave_out = 0) {
+  BmpPicture p = direct(124, 24, BI_RGB, 1, 1, {{1, 2, 3}});
+  const std::size_t file_size = 14 + 124 + 4;
+  p.header_masks = v5_fields(cs_type, static_cast<std::uint32_t>(file_size + 8 - 14),
+                             static_cast<std::uint32_t>(profile.size()));
+  Bytes b = bmp_bytes(p);
+  b.repeat(0, 8).append(profile);
+  std::vector<std::uint8_t> v = b.vec();
+  v.resize(v.size() - leave_out);
+  return v;
+}
+
+TEST(BmpProfile, EmbeddedAfterThePixelsIsKept) {
+  const std::vector<std::uint8_t> profile = some_profile(300);
+  const ProfileRead kept = read_keeping_metadata(v5_with_profile_after(embedded, profile));
+  ASSERT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.pixels, (Pixels{3, 2, 1}));
+  EXPECT_EQ(kept.profile, profile);
+  // Without the option, a linked profile, or one the file cuts short: nothing.
+  EXPECT_TRUE(read_keeping_metadata(v5_with_profile_after(embedded, profile), false).profile.empty());
+  EXPECT_TRUE(read_keeping_metadata(v5_with_profile_after(linked, profile)).profile.empty());
+  const ProfileRead cut = read_keeping_metadata(v5_with_profile_after(embedded, profile, 1));
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_TRUE(cut.profile.empty());
+}
+
+TEST(BmpProfile, EmbeddedBeforeThePixelsIsReadOnTheWayPast) {
+  const std::vector<std::uint8_t> profile = some_profile(40);
+  BmpPicture p = direct(124, 32, BI_RGB, 1, 1, {{1, 2, 3, 0}});
+  p.gap = 50;  // the profile at 5 bytes into the gap
+  p.header_masks = v5_fields(embedded, 124 + 5, 40);
+  std::vector<std::uint8_t> bytes = bmp_bytes(p).vec();
+  std::copy(profile.begin(), profile.end(), bytes.begin() + 14 + 124 + 5);
+  const ProfileRead r = read_keeping_metadata(bytes);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.pixels, (Pixels{3, 2, 1}));
+  EXPECT_EQ(r.profile, profile);
+}
+
+TEST(BmpProfile, EmbeddedAfterRunLengthData) {
+  const std::vector<std::uint8_t> profile = some_profile(20);
+  BmpPicture p = rle(BI_RLE8, 2, 1, {2, 1, 0, 1});
+  p.header_size = 124;
+  const std::size_t pixels_at = 14 + 124 + 16 * 4;
+  p.header_masks = v5_fields(embedded, static_cast<std::uint32_t>(pixels_at + 4 + 3 - 14), 20);
+  Bytes b = bmp_bytes(p);
+  b.repeat(0, 3).append(profile);
+  const ProfileRead r = read_keeping_metadata(b.vec());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.pixels, (Pixels{240, 240}));
+  EXPECT_EQ(r.profile, profile);
+}
+
+// The whole program: the output JPEG carries the profile in an APP2 marker.
+TEST(BmpProfile, ReachesTheOutputJpeg) {
+  TempDir dir;
+  const std::vector<std::uint8_t> profile = some_profile(500);
+  dir.write("pic.bmp", v5_with_profile_after(embedded, profile));
+  const RunResult run = run_pelmora({"--keep-metadata", "pic.bmp"}, dir.path().string());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::vector<std::uint8_t> jpeg = read_file_bytes(dir.file("pic.b70"));
+  std::vector<std::uint8_t> carried;
+  for (const JpegSegment& s : jpeg_segments(jpeg))
+    if (s.code == 0xE2) carried.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(s.begin) + 18,
+                                       jpeg.begin() + static_cast<std::ptrdiff_t>(s.end));
+  EXPECT_EQ(carried, profile);
 }
 
 }  // namespace
