@@ -94,11 +94,22 @@ std::vector<std::uint8_t> targa_24_bytes(int w, int h) {
   return b.vec();
 }
 
+// A Targa with an identification field: its first byte sends it to the JPEG path
+// unless its header, peeked, says Targa (a pipe's end cannot be looked at).
+std::vector<std::uint8_t> targa_with_id_bytes(int w, int h) {
+  std::vector<std::uint8_t> bytes = targa_24_bytes(w, h);
+  bytes[0] = 7;
+  const std::vector<std::uint8_t> id = {'p', 'e', 'l', 'm', 'o', 'r', 'a'};
+  bytes.insert(bytes.begin() + 18, id.begin(), id.end());
+  return bytes;
+}
+
 const std::vector<Kind>& every_kind() {
   static const std::vector<Kind> kinds{{".jpg", jpeg_bytes(400, 300)},
                                        {".gif", gif_bytes(300, 300)},
                                        {".bmp", bmp_24_bytes(200, 150)},
-                                       {".tga", targa_24_bytes(200, 150)}};
+                                       {".tga", targa_24_bytes(200, 150)},
+                                       {".tgi", targa_with_id_bytes(200, 150)}};
   return kinds;
 }
 
