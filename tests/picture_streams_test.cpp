@@ -94,7 +94,8 @@ std::vector<std::uint8_t> targa_24_bytes(int w, int h) {
   return b.vec();
 }
 
-// A Targa with an identification field: its first byte sends it to the JPEG path
+// A Targa with an identification field (.vda, another Targa name, so that its outputs
+// differ from the .tga picture's): its first byte sends it to the JPEG path
 // unless its header, peeked, says Targa (a pipe's end cannot be looked at).
 std::vector<std::uint8_t> targa_with_id_bytes(int w, int h) {
   std::vector<std::uint8_t> bytes = targa_24_bytes(w, h);
@@ -109,7 +110,7 @@ const std::vector<Kind>& every_kind() {
                                        {".gif", gif_bytes(300, 300)},
                                        {".bmp", bmp_24_bytes(200, 150)},
                                        {".tga", targa_24_bytes(200, 150)},
-                                       {".tgi", targa_with_id_bytes(200, 150)}};
+                                       {".vda", targa_with_id_bytes(200, 150)}};
   return kinds;
 }
 
