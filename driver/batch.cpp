@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,9 @@ class Batch {
   }
 
   Worker* start_worker() {
+    // Its record is made before the fork: no worker is started that cannot be kept.
+    auto worker = std::make_unique<Worker>();
+    workers_.reserve(workers_.size() + 1);
     int requests[2], results[2];
     if (::pipe2(requests, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(results, O_CLOEXEC) != 0) {
@@ -428,7 +432,6 @@ class Batch {
       return nullptr;
     }
     remember_child_process(pid);
-    auto worker = std::make_unique<Worker>();
     worker->pid = pid;
     worker->requests = requests[1];
     worker->results = results[0];
@@ -445,11 +448,20 @@ class Batch {
   void take_results() {
     std::vector<pollfd> fds;
     std::vector<Worker*> busy;
-    for (const std::unique_ptr<Worker>& w : workers_)
-      if (w->pid > 0 && w->slot != nullptr) {
-        fds.push_back({w->results, POLLIN, 0});
-        busy.push_back(w.get());
-      }
+    try {
+      for (const std::unique_ptr<Worker>& w : workers_)
+        if (w->pid > 0 && w->slot != nullptr) {
+          fds.push_back({w->results, POLLIN, 0});
+          busy.push_back(w.get());
+        }
+    } catch (const std::bad_alloc&) {
+      // No memory to watch them all: the first busy worker is waited for alone.
+      for (const std::unique_ptr<Worker>& w : workers_)
+        if (w->pid > 0 && w->slot != nullptr) {
+          receive(*w);
+          return;
+        }
+    }
     if (fds.empty()) return;
     if (::poll(fds.data(), fds.size(), -1) < 0) return;  // EINTR: the caller asks again
     for (std::size_t i = 0; i < fds.size(); ++i)
@@ -536,7 +548,10 @@ class Batch {
       worker.slot = nullptr;
       // A worker ended by a signal it could not handle (SIGKILL, say) left its
       // output half written under a temporary name.
-      for (const std::string& output : slot.outputs) remove_temporaries_of(output, worker.pid);
+      try {
+        for (const std::string& output : slot.outputs) remove_temporaries_of(output, worker.pid);
+      } catch (const std::bad_alloc&) {  // they stay, as after a kill -9 of the run
+      }
       char why[64];
       if (WIFSIGNALED(status))
         std::snprintf(why, sizeof why, "its worker ended by signal %d", WTERMSIG(status));
@@ -627,7 +642,20 @@ class Batch {
 }  // namespace
 
 void run_words_in_parallel(const char* const* words, int count, int jobs, ProgressMeter& meter) {
-  Batch batch{jobs, meter};
+  std::optional<Batch> made;
+  try {
+    made.emplace(jobs, meter);
+  } catch (const std::bad_alloc&) {
+    // No memory for the batch's books: the words are worked here, one after another.
+    for (int n = 1; n < count; ++n) {
+      meter.clear();
+      const bool picture = option_value_words(words[n]) < 0;
+      check_arg(words, &n, count);
+      if (picture) meter.picture_done();
+    }
+    return;
+  }
+  Batch& batch = *made;
   for (int n = 1; n < count; ++n) {
     if (is_option_word(words[n]))
       batch.option(words, &n, count);

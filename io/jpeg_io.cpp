@@ -179,11 +179,11 @@ struct byte_source_mgr {
   JOCTET end_of_image[2];
 };
 
-void init_byte_source(j_decompress_ptr cinfo) {
+void init_byte_source(j_decompress_ptr cinfo) noexcept {
   reinterpret_cast<byte_source_mgr*>(cinfo->src)->start_of_file = true;
 }
 
-boolean fill_from_byte_source(j_decompress_ptr cinfo) {
+boolean fill_from_byte_source(j_decompress_ptr cinfo) noexcept {
   auto* src = reinterpret_cast<byte_source_mgr*>(cinfo->src);
   ByteSource& bytes = *src->bytes;
   if (!bytes.refill()) {
@@ -204,7 +204,7 @@ boolean fill_from_byte_source(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void skip_in_byte_source(j_decompress_ptr cinfo, long num_bytes) {
+void skip_in_byte_source(j_decompress_ptr cinfo, long num_bytes) noexcept {
   jpeg_source_mgr* src = cinfo->src;
   if (num_bytes <= 0) return;
   while (num_bytes > static_cast<long>(src->bytes_in_buffer)) {
@@ -215,7 +215,7 @@ void skip_in_byte_source(j_decompress_ptr cinfo, long num_bytes) {
   src->bytes_in_buffer -= static_cast<std::size_t>(num_bytes);
 }
 
-void term_byte_source(j_decompress_ptr) {}
+void term_byte_source(j_decompress_ptr) noexcept {}
 
 }  // namespace
 

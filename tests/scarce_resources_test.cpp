@@ -15,8 +15,11 @@
 #include "base/guards.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
+#include "driver/batch.h"
 #include "driver/pipeline.h"
+#include "driver/progress.h"
 #include "driver/rows.h"
+#include "driver/tally.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/capture.h"
 #include "tests/support/failing_new.h"
@@ -163,6 +166,53 @@ TEST_P(ScarceResources, EveryAllocationThatFailsEndsThePictureAtMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ScarceResources, testing::ValuesIn(ways));
+
+// The first process of a batch with each of its allocations failing in turn (its
+// workers, forked from it, carry the count on and may meet a failure of their own,
+// the weight word's too, whose weight is then not set): the run ends, every word is
+// counted once, and every output is a whole JPEG, with no temporary file left.
+TEST(ScarceResourcesBatch, AnAllocationThatFailsInTheFirstProcessCostsAWordAtMost) {
+  TempDir dir;
+  const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
+  write_test_jpeg(a, 40, 30, 3, banded_samples(40, 30, 3, 11));
+  write_test_jpeg(b, 30, 40, 3, banded_samples(30, 40, 3, 12));
+  const std::vector<const char*> words{"pelmora", a.c_str(), "45", b.c_str(), "box", "5", a.c_str()};
+  const auto run = [&](long fail_at) {
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != a && entry.path() != b) fs::remove(entry.path());
+    init_conditions();
+    word_tally = {};
+    bool fired = false;
+    {
+      StreamCapture out{1}, err{2};
+      ProgressMeter meter{false, 4};
+      if (fail_at >= 0) fail_allocation_after(fail_at);
+      run_words_in_parallel(words.data(), static_cast<int>(words.size()), 2, meter);
+      fired = stop_failing_allocations();
+    }
+    init_conditions();
+    return fired;
+  };
+  run(-1);
+  ASSERT_EQ(word_tally.failed, 0);
+  const std::vector<std::uint8_t> b45 = read_file_bytes(dir.file("b.j45"));
+  for (long k = 0;; ++k) {
+    const bool fired = run(k);
+    const std::string what = "allocation " + std::to_string(k) + " failed";
+    EXPECT_EQ(word_tally.words, 4) << what;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path() == a || entry.path() == b) continue;
+      EXPECT_NE(name.front(), '.') << what << ": a temporary file is left: " << name;
+      EXPECT_TRUE(decode_jpeg_for_check(entry.path().string()).ok) << what << ": " << name;
+    }
+    if (file_exists(dir.file("b.j45"))) {
+      EXPECT_TRUE(read_file_bytes(dir.file("b.j45")) == b45) << what;
+    }
+    if (!fired) break;
+    ASSERT_LT(k, 100000) << "the sweep does not end";
+  }
+}
 
 // ---- The built program under an address-space limit ------------------------------
 
