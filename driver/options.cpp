@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "base/console.h"
@@ -160,9 +161,13 @@ int apply_value(const OptionRow& row, const char* word) {
 // value is lost as well. Both fail, with advice that mends the command line.
 void refuse_picture_as_option(const char* word, const OptionRow& row) {
   if (!names_an_existing_file(word)) return;
-  const std::string why = std::string{"taken as the option "} + row.keyword +
-                          "; to name the picture, write " + shell_quoted(std::string{"./"} + word);
-  say_word_failed(word, why.c_str());
+  try {
+    const std::string why = std::string{"taken as the option "} + row.keyword +
+                            "; to name the picture, write " + shell_quoted(std::string{"./"} + word);
+    say_word_failed(word, why.c_str());
+  } catch (const std::bad_alloc&) {  // no memory for the advice: the plain fact
+    say_word_failed(word, "taken as an option");
+  }
   count_word(true);
 }
 
@@ -171,14 +176,18 @@ void refuse_picture_as_option(const char* word, const OptionRow& row) {
 // value, and ./ would not help: it would still be taken as the value.
 void refuse_picture_as_value(const char* word, const char* option_word, const OptionRow& row) {
   if (!names_an_existing_file(word)) return;
-  std::string why = std::string{"taken as the value of "} + row.keyword;
-  if (names_an_existing_file(option_word))
-    why += " (" + std::string{option_word} + " was taken as that option); write " +
-           shell_quoted(std::string{"./"} + option_word) + " and both are pictures";
-  else
-    why += "; give " + std::string{row.keyword} + " a value before it, as in " + row.keyword + " " +
-           row.example + " " + shell_quoted(word);
-  say_word_failed(word, why.c_str());
+  try {
+    std::string why = std::string{"taken as the value of "} + row.keyword;
+    if (names_an_existing_file(option_word))
+      why += " (" + std::string{option_word} + " was taken as that option); write " +
+             shell_quoted(std::string{"./"} + option_word) + " and both are pictures";
+    else
+      why += "; give " + std::string{row.keyword} + " a value before it, as in " + row.keyword + " " +
+             row.example + " " + shell_quoted(word);
+    say_word_failed(word, why.c_str());
+  } catch (const std::bad_alloc&) {  // no memory for the advice: the plain fact
+    say_word_failed(word, "taken as an option's value");
+  }
   count_word(true);
 }
 
@@ -272,7 +281,17 @@ int handle_bare_word(const char* word) {
 int check_arg(const char* const* arguement, int* n, int max) {
   const char* word = arguement[*n];
   const OptionRow* row = find_option(word);
-  if (row == nullptr) return handle_bare_word(word);
+  if (row == nullptr) {
+    // Memory that cannot be had for a picture word's books (its names, its lines)
+    // fails that word; the picture's own work fails within run_pipeline.
+    try {
+      return handle_bare_word(word);
+    } catch (const std::bad_alloc&) {
+      say_word_failed(word, "working the picture failed (no memory); nothing was written for it");
+      count_word(true);
+      return 0;
+    }
+  }
   refuse_picture_as_option(word, *row);
   if (!row->takes_value()) return apply_flag(*row);
   if (*n + 1 >= max) return 0;  // a value option as the last word changes nothing

@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/word_failure.h"
 #include "driver/batch.h"
+#include "driver/options.h"
 #include "driver/pipeline.h"
 #include "driver/progress.h"
 #include "driver/rows.h"
@@ -167,11 +168,15 @@ TEST_P(ScarceResources, EveryAllocationThatFailsEndsThePictureAtMost) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ScarceResources, testing::ValuesIn(ways));
 
-// The first process of a batch with each of its allocations failing in turn (its
-// workers, forked from it, carry the count on and may meet a failure of their own,
-// the weight word's too, whose weight is then not set): the run ends, every word is
-// counted once, and every output is a whole JPEG, with no temporary file left.
-TEST(ScarceResourcesBatch, AnAllocationThatFailsInTheFirstProcessCostsAWordAtMost) {
+// The word loop, and the first process of a batch, with each of their allocations
+// failing in turn (a batch's workers, forked from it, carry the count on and may meet
+// a failure of their own, the weight word's too, whose weight is then not set): the
+// run ends, every word is counted once, and every output is a whole JPEG, with no
+// temporary file left.
+class ScarceResourcesWords : public testing::TestWithParam<int> {};
+
+TEST_P(ScarceResourcesWords, AnAllocationThatFailsCostsAWordAtMost) {
+  const int jobs = GetParam();
   TempDir dir;
   const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
   write_test_jpeg(a, 40, 30, 3, banded_samples(40, 30, 3, 11));
@@ -187,7 +192,11 @@ TEST(ScarceResourcesBatch, AnAllocationThatFailsInTheFirstProcessCostsAWordAtMos
       StreamCapture out{1}, err{2};
       ProgressMeter meter{false, 4};
       if (fail_at >= 0) fail_allocation_after(fail_at);
-      run_words_in_parallel(words.data(), static_cast<int>(words.size()), 2, meter);
+      if (jobs > 1) {
+        run_words_in_parallel(words.data(), static_cast<int>(words.size()), jobs, meter);
+      } else {
+        for (int n = 1; n < static_cast<int>(words.size()); ++n) check_arg(words.data(), &n, static_cast<int>(words.size()));
+      }
       fired = stop_failing_allocations();
     }
     init_conditions();
@@ -213,6 +222,7 @@ TEST(ScarceResourcesBatch, AnAllocationThatFailsInTheFirstProcessCostsAWordAtMos
     ASSERT_LT(k, 100000) << "the sweep does not end";
   }
 }
+INSTANTIATE_TEST_SUITE_P(Jobs, ScarceResourcesWords, testing::Values(1, 2));
 
 // ---- The built program under an address-space limit ------------------------------
 
