@@ -648,8 +648,8 @@ void run_words_in_parallel(const char* const* words, int count, int jobs, Progre
   } catch (const std::bad_alloc&) {
     // No memory for the batch's books: the words are worked here, one after another.
     for (int n = 1; n < count; ++n) {
+      const bool picture = meter.counts(words[n]);
       meter.clear();
-      const bool picture = option_value_words(words[n]) < 0;
       check_arg(words, &n, count);
       if (picture) meter.picture_done();
     }

@@ -190,7 +190,7 @@ TEST_P(ScarceResourcesWords, AnAllocationThatFailsCostsAWordAtMost) {
     bool fired = false;
     {
       StreamCapture out{1}, err{2};
-      ProgressMeter meter{false, 4};
+      ProgressMeter meter{false, words.data(), static_cast<int>(words.size())};
       if (fail_at >= 0) fail_allocation_after(fail_at);
       if (jobs > 1) {
         run_words_in_parallel(words.data(), static_cast<int>(words.size()), jobs, meter);
