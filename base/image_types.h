@@ -29,6 +29,10 @@ enum all_image_types {
   JPEG_IMAGE = 6,
   BMP_IMAGE = 7,
   PNG_IMAGE = 8,
+  WEBP_IMAGE = 9,
+  HEIF_IMAGE = 10,
+  TIFF_IMAGE = 11,
+  JXL_IMAGE = 12,
 };
 
 enum rotating_pictures { rotate_0 = 0, rotate_90 = 1, rotate_180 = 2, rotate_270 = 3 };

@@ -10,11 +10,15 @@
 #include "base/settings.h"
 #include "io/bmp_reader.h"
 #include "io/gif_reader.h"
+#include "io/heif_reader.h"
 #include "io/jpeg_io.h"
+#include "io/jxl_reader.h"
 #include "io/png_reader.h"
 #include "io/reader_input.h"
 #include "io/targa_detect.h"
 #include "io/targa_reader.h"
+#include "io/tiff_reader.h"
+#include "io/webp_reader.h"
 
 namespace {
 
@@ -32,11 +36,61 @@ bool starts_with(std::span<const std::uint8_t> head, const std::uint8_t (&bytes)
   return head.size() >= N && std::memcmp(head.data(), bytes, N) == 0;
 }
 
+bool bytes_at(std::span<const std::uint8_t> head, std::size_t at, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return head.size() >= at + n && std::memcmp(head.data() + at, text, n) == 0;
+}
+
 constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
+bool is_png(std::span<const std::uint8_t> head) { return starts_with(head, png_signature); }
+
+bool is_webp(std::span<const std::uint8_t> head) {
+  return bytes_at(head, 0, "RIFF") && bytes_at(head, 8, "WEBP");
+}
+
+// An ISO media file-type box whose major brand, or one of its compatible brands
+// (within the box and the bytes looked at), is a HEIF or AVIF brand.
+bool is_heif(std::span<const std::uint8_t> head) {
+  if (!bytes_at(head, 4, "ftyp") || head.size() < 12) return false;
+  static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                       "mif1", "msf1", "avif", "avis"};
+  auto is_brand = [&](std::size_t at) {
+    for (const char* brand : brands)
+      if (bytes_at(head, at, brand)) return true;
+    return false;
+  };
+  if (is_brand(8)) return true;
+  const std::uint32_t box = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
+                            std::uint32_t{head[2]} << 8 | head[3];
+  for (std::size_t at = 16; at + 4 <= head.size() && at + 4 <= box; at += 4)
+    if (is_brand(at)) return true;
+  return false;
+}
+
+constexpr std::uint8_t tiff_little[] = {'I', 'I', 0x2A, 0x00};
+constexpr std::uint8_t tiff_big[] = {'M', 'M', 0x00, 0x2A};
+constexpr std::uint8_t bigtiff_little[] = {'I', 'I', 0x2B, 0x00};
+constexpr std::uint8_t bigtiff_big[] = {'M', 'M', 0x00, 0x2B};
+
+bool is_tiff(std::span<const std::uint8_t> head) {
+  return starts_with(head, tiff_little) || starts_with(head, tiff_big) ||
+         starts_with(head, bigtiff_little) || starts_with(head, bigtiff_big);
+}
+
+constexpr std::uint8_t jxl_codestream[] = {0xFF, 0x0A};
+constexpr std::uint8_t jxl_container[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+bool is_jxl(std::span<const std::uint8_t> head) {
+  return starts_with(head, jxl_codestream) || starts_with(head, jxl_container);
+}
+
 constexpr SignatureRow signatures[] = {
-    {[](std::span<const std::uint8_t> head) { return starts_with(head, png_signature); }, PNG_IMAGE,
-     "PNG image detected", read_PNG_source},
+    {is_png, PNG_IMAGE, "PNG image detected", read_PNG_source},
+    {is_webp, WEBP_IMAGE, "WebP image detected", read_WEBP_source},
+    {is_heif, HEIF_IMAGE, "HEIF image detected", read_HEIF_source},
+    {is_tiff, TIFF_IMAGE, "TIFF image detected", read_TIFF_source},
+    {is_jxl, JXL_IMAGE, "JPEG XL image detected", read_JXL_source},
 };
 
 // The most bytes a signature looks at (room for the brands of a file-type box).

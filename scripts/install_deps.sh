@@ -9,7 +9,9 @@ packages=(cmake ninja-build g++ clang dpkg-dev libjpeg62-turbo-dev libgtest-dev 
           # the engines the README's recipes for many machines are tested on
           parallel rsync openssh-client openssh-server slurm-wlm munge python3-kubernetes
           # the PNG reader's library
-          libspng-dev zlib1g-dev pkg-config)
+          libspng-dev zlib1g-dev pkg-config
+          # the libraries of the WebP, HEIF/AVIF, TIFF and JPEG XL readers
+          libwebp-dev libheif-dev libtiff-dev libjxl-dev)
 
 missing=()
 for p in "${packages[@]}"; do

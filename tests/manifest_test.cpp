@@ -50,7 +50,21 @@ std::string fault_words(const std::string& fault) {
   if (fault.find("IHDR") != std::string::npos) return "IHDR";
   if (fault.find("cut short") != std::string::npos) return "the file ends";
   if (fault.find("no IDAT") != std::string::npos) return "no IDAT";
+  // Of a library's own text, the call or module that failed (its wording is the library's).
+  if (fault.rfind("the library: ", 0) == 0) {
+    const std::string text = fault.substr(13);
+    return text.substr(0, text.find(':'));
+  }
   return fault;
+}
+
+// Lines on standard error other than a library's warnings, which are shown a line each.
+long lines_beyond_warnings(const std::string& err) {
+  long lines = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+    if (err.substr(start, end - start).find(": libtiff warning: ") == std::string::npos) ++lines;
+  return lines;
 }
 
 class RealFile : public testing::TestWithParam<ManifestRow> {};
@@ -99,11 +113,11 @@ TEST_P(RealFile, GivesItsManifestOutcome) {
       }
     } else if (want.kind == Outcome::refused && want.code == -1) {
       EXPECT_NE(r.status, 0);
-      if (row.kind == "PNG") {  // the fault named in the word's reason, and no block
-        EXPECT_FALSE(r.has_data);
-        EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.reason.find(fault_words(want.fault)), std::string::npos) << r.reason;
-      }
+      // The fault named in the word's reason, and no block; nothing else is said
+      // but a library's warnings.
+      EXPECT_FALSE(r.has_data);
+      EXPECT_EQ(lines_beyond_warnings(r.err), 0) << r.err;
+      EXPECT_NE(r.reason.find(fault_words(want.fault)), std::string::npos) << r.reason;
     } else if (want.kind == Outcome::refused || want.kind == Outcome::fatal) {
       EXPECT_EQ(r.status, want.code) << r.out;
       EXPECT_EQ(quoted_part(r.out), joined(want.messages));
@@ -129,7 +143,7 @@ std::string case_name(const testing::TestParamInfo<ManifestRow>& info) {
 std::vector<ManifestRow> every_row() {
   if (!testdata_available()) return {};
   std::vector<ManifestRow> rows;
-  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "TGA+", "JPEG", "JPEG+", "PNG", "other"})
+  for (const char* kind : {"GIF", "BMP", "BMP+", "TGA", "TGA+", "JPEG", "JPEG+", "PNG", "WEBP", "HEIF", "TIFF", "JXL", "other"})
     for (ManifestRow& row : manifest_rows(kind)) rows.push_back(std::move(row));
   return rows;
 }

@@ -95,13 +95,14 @@ Outcome parse_outcome(const std::string& expected) {
   static const std::regex refused(R"(^refused: code (\d+)(.*)$)");
   static const std::regex fatal(R"(^fatal mid-read: code (\d+)(.*)$)");
   static const std::regex named(R"(^refused: a non-zero code and a message that names the fault \((.*)\); no picture written$)");
+  static const std::regex library(R"(^refused: not read, a message that names the fault \((the library: .*)\)$)");
   if (std::regex_search(text, m, read_ok)) {
     o.kind = Outcome::read_ok;
     o.width = std::stoi(m[1]);
     o.height = std::stoi(m[2]);
     o.comps = std::stoi(m[3]);
     o.gray_comps = m[4].matched ? std::stoi(m[4]) : o.comps;
-  } else if (std::regex_search(text, m, named)) {
+  } else if (std::regex_search(text, m, named) || std::regex_search(text, m, library)) {
     o.kind = Outcome::refused;
     o.code = -1;
     o.fault = m[1];

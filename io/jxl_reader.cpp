@@ -1,0 +1,133 @@
+#include "io/jxl_reader.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <jxl/decode.h>
+
+#include "base/limits.h"
+#include "base/metadata.h"
+#include "io/library_reader.h"
+
+namespace {
+
+// libjxl's memory, counted and capped: a small file cannot make the decoder hold
+// more than the picture it may have needs (48 bytes a pixel of the pixel budget,
+// enough for its float planes and groups, and 64 MiB).
+struct CountedMemory {
+  std::size_t used = 0;
+  std::size_t cap = 0;
+};
+
+void* counted_alloc(void* opaque, std::size_t size) {
+  auto* memory = static_cast<CountedMemory*>(opaque);
+  if (size > memory->cap - memory->used) return nullptr;
+  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  if (block == nullptr) return nullptr;
+  *block = size;
+  memory->used += size;
+  return reinterpret_cast<unsigned char*>(block) + sizeof(std::max_align_t);
+}
+
+void counted_free(void* opaque, void* address) {
+  if (address == nullptr) return;
+  auto* block = reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(address) - sizeof(std::max_align_t));
+  static_cast<CountedMemory*>(opaque)->used -= *block;
+  std::free(block);
+}
+
+std::size_t memory_cap() {
+  const std::int64_t budget = max_pixels;
+  constexpr std::int64_t extra = std::int64_t{64} << 20;
+  if (budget > (INT64_MAX - extra) / 48) return SIZE_MAX / 2;
+  return static_cast<std::size_t>(budget * 48 + extra);
+}
+
+struct DecoderDeleter {
+  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+
+}  // namespace
+
+int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  start_library_read();
+  std::vector<std::uint8_t> file;
+  if (!read_whole_file(source, filename, file)) return 3;
+
+  CountedMemory memory;
+  memory.cap = memory_cap();
+  const JxlMemoryManager manager{&memory, counted_alloc, counted_free};
+  std::unique_ptr<JxlDecoder, DecoderDeleter> decoder{JxlDecoderCreate(&manager)};
+  if (!decoder) return library_refusal(filename, "no memory for the JPEG XL decoder");
+  JxlDecoder* dec = decoder.get();
+  int events = JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE;
+  if (keep_metadata) events |= JXL_DEC_COLOR_ENCODING;
+  if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS)
+    return library_refusal(filename, "the JPEG XL decoder cannot be set up");
+  JxlDecoderCloseInput(dec);
+
+  JxlBasicInfo info{};
+  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    if (status == JXL_DEC_ERROR)
+      return library_refusal(filename, memory.used >= memory.cap / 2
+                                           ? "the JPEG XL picture needs more memory than the pixel"
+                                             " budget allows (--max-pixels=N)"
+                                           : "the JPEG XL data are damaged or use a feature libjxl"
+                                             " does not read");
+    if (status == JXL_DEC_NEED_MORE_INPUT)
+      return library_refusal(filename, "the JPEG XL file ends before its first frame does");
+    if (status == JXL_DEC_SUCCESS)
+      return library_refusal(filename, "the JPEG XL file holds no frame");
+    if (status == JXL_DEC_BASIC_INFO) {
+      if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
+        return library_refusal(filename, "the JPEG XL header cannot be read");
+      // The output is laid out as the orientation says: a sideways one swaps the sides.
+      const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
+      width = static_cast<int>(sideways ? info.ysize : info.xsize);
+      height = static_cast<int>(sideways ? info.xsize : info.ysize);
+      if (!within_pixel_budget(filename, width, height)) return 3;
+      format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits != 0 ? 1 : 0);
+    } else if (status == JXL_DEC_COLOR_ENCODING) {
+      std::size_t size = 0;
+      if (JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+              JXL_DEC_SUCCESS && size > 0) {
+        std::vector<std::uint8_t> profile(size);
+        if (JxlDecoderGetColorAsICCProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                           profile.data(), size) == JXL_DEC_SUCCESS)
+          picture_metadata.icc_profile = std::move(profile);
+      }
+    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      std::size_t size = 0;
+      if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
+        return library_refusal(filename, "the JPEG XL picture's size cannot be had");
+      try {
+        pixels.resize(size);
+      } catch (const std::bad_alloc&) {
+        return library_refusal(filename, "no memory for the JPEG XL picture");
+      }
+      if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+        return library_refusal(filename, "the JPEG XL picture cannot be given its buffer");
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      break;  // the first frame, composited: the rest of an animation is not read
+    }
+  }
+
+  LibraryPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.channels = static_cast<int>(format.num_channels);
+  const bool alpha = info.alpha_bits != 0;
+  picture.alpha = !alpha ? Alpha::none : info.alpha_premultiplied ? Alpha::premultiplied : Alpha::straight;
+  picture.rows = pixels.data();
+  picture.stride = static_cast<std::size_t>(width) * format.num_channels;
+  if (pixels.size() < picture.stride * static_cast<std::size_t>(height))
+    return library_refusal(filename, "the JPEG XL decoder gave fewer pixels than its picture has");
+  return deliver_picture(filename, img_data, picture);
+}

@@ -1,0 +1,100 @@
+#include "io/library_reader.h"
+
+#include <algorithm>
+#include <new>
+
+#include "base/buffer.h"
+#include "base/console.h"
+#include "base/limits.h"
+#include "base/metadata.h"
+#include "base/read_status.h"
+#include "base/settings.h"
+#include "io/reader_input.h"
+
+void start_library_read() {
+  clear_color_map();
+  clear_picture_metadata();
+}
+
+std::size_t library_file_limit() {
+  const std::int64_t budget = max_pixels > 0 ? max_pixels : 0;
+  const std::int64_t limit = budget > (INT64_MAX - (std::int64_t{64} << 20)) / 8
+                                 ? INT64_MAX
+                                 : budget * 8 + (std::int64_t{64} << 20);
+  return static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(SIZE_MAX / 2)));
+}
+
+bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::uint8_t>& bytes) {
+  const std::size_t limit = library_file_limit();
+  try {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    for (;;) {
+      const std::size_t have = bytes.size();
+      if (have > limit) {
+        library_refusal(filename, "the file is larger than " + std::to_string(limit >> 20) +
+                                      " MB, more than a picture within the pixel budget needs"
+                                      " (--max-pixels=N)");
+        return false;
+      }
+      bytes.resize(have + chunk);
+      const std::size_t got = source.read_up_to(bytes.data() + have, chunk);
+      bytes.resize(have + got);
+      if (got < chunk) return true;
+    }
+  } catch (const std::bad_alloc&) {
+    library_refusal(filename, "no memory to hold the file");
+    return false;
+  }
+}
+
+int library_refusal(const char* filename, const std::string& why) {
+  // A library's text may end in spaces or a line end of its own: one line is said.
+  std::string line = why;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  console_error("pelmora: %s: %s\n", filename, line.c_str());
+  return code_of(ReadStatus::not_read);
+}
+
+namespace {
+
+// One row into the record, by the rules above.
+void deliver_row(const std::uint8_t* in, std::uint8_t* out, int width, const LibraryPicture& p,
+                 int components) {
+  const int channels = p.channels;
+  const bool has_alpha = channels == 2 || channels == 4;
+  const Alpha alpha = has_alpha ? p.alpha : Alpha::none;
+  for (int x = 0; x < width; ++x, in += channels) {
+    const unsigned a = has_alpha ? in[channels - 1] : 255;
+    if (channels <= 2) {
+      *out++ = over_white(in[0], a, alpha);
+      continue;
+    }
+    const std::uint8_t r = over_white(in[0], a, alpha);
+    const std::uint8_t g = over_white(in[1], a, alpha);
+    const std::uint8_t b = over_white(in[2], a, alpha);
+    if (components == 1) {
+      *out++ = gray_scale ? gray_of_rgb(r, g, b) : r;  // a gray palette keeps its red
+    } else {
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+    }
+  }
+}
+
+}  // namespace
+
+int deliver_picture(const char* filename, image_strct* img_data, const LibraryPicture& p) {
+  const bool gray_kind = p.channels <= 2;
+  const int components = gray_kind || gray_scale || p.gray_palette ? 1 : 3;
+  const int made = create_picture_buffer(filename, img_data, p.width, p.height, components,
+                                         BlockFill::row_by_row);
+  if (made != 0) return code_of(ReadStatus::not_read);
+  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * components;
+  for (int y = 0; y < p.height; ++y)
+    deliver_row(p.rows + static_cast<std::size_t>(y) * p.stride,
+                img_data->data + static_cast<std::size_t>(y) * row_bytes, p.width, p, components);
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include "io/webp_reader.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "base/limits.h"
+#include "base/metadata.h"
+#include "io/exif.h"
+#include "io/library_reader.h"
+
+namespace {
+
+const char* status_words(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "the WebP decoder ran out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "the WebP decoder was given a bad parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "the WebP data are damaged (bitstream error)";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP file uses a feature libwebp does not read";
+    case VP8_STATUS_SUSPENDED: return "the WebP decoder stopped (suspended)";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP file ends before its picture does";
+    default: return "the WebP decoder failed";
+  }
+}
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDeleter {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The EXIF orientation and, with --keep-metadata, the EXIF and ICCP chunks.
+void take_metadata(const WebPData& data) {
+  std::unique_ptr<WebPDemuxer, DemuxDeleter> demux{WebPDemux(&data)};
+  if (!demux) return;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+    // The chunk holds the TIFF structure, with or without the JPEG's "Exif\0\0".
+    std::vector<std::uint8_t> block;
+    const std::uint8_t* p = chunk.chunk.bytes;
+    const std::size_t n = chunk.chunk.size;
+    static const std::uint8_t id[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (n < 6 || !std::equal(id, id + 6, p)) block.assign(id, id + 6);
+    block.insert(block.end(), p, p + n);
+    picture_metadata.exif_orientation = exif_orientation(block.data(), block.size());
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  if (keep_metadata && WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+    picture_metadata.icc_profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+}
+
+int read_animation_frame(const char* filename, image_strct* img_data, const WebPData& data) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return library_refusal(filename, "libwebp is not usable");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim{WebPAnimDecoderNew(&data, &options)};
+  WebPAnimInfo info;
+  if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info))
+    return library_refusal(filename, "the WebP animation cannot be read (WebPAnimDecoderNew failed)");
+  if (!within_pixel_budget(filename, info.canvas_width, info.canvas_height)) return 3;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp))
+    return library_refusal(filename, "the first frame of the WebP animation cannot be decoded");
+  LibraryPicture picture;
+  picture.width = static_cast<int>(info.canvas_width);
+  picture.height = static_cast<int>(info.canvas_height);
+  picture.channels = 4;
+  picture.alpha = Alpha::straight;  // the canvas starts fully transparent: what stays clear is white
+  picture.rows = canvas;
+  picture.stride = static_cast<std::size_t>(picture.width) * 4;
+  return deliver_picture(filename, img_data, picture);
+}
+
+}  // namespace
+
+int read_WEBP_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  start_library_read();
+  std::vector<std::uint8_t> file;
+  if (!read_whole_file(source, filename, file)) return 3;
+  const WebPData data{file.data(), file.size()};
+  WebPBitstreamFeatures features;
+  const VP8StatusCode probed = WebPGetFeatures(file.data(), file.size(), &features);
+  if (probed != VP8_STATUS_OK) return library_refusal(filename, status_words(probed));
+  if (!within_pixel_budget(filename, features.width, features.height)) return 3;
+  take_metadata(data);
+  if (features.has_animation) return read_animation_frame(filename, img_data, data);
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return library_refusal(filename, "libwebp is not usable");
+  // Always RGBA, even without an alpha chunk: what the decoder cannot paint (a
+  // palette index beyond the palette) comes out transparent, and so white.
+  config.output.colorspace = MODE_RGBA;
+  const VP8StatusCode decoded = WebPDecode(file.data(), file.size(), &config);
+  struct Release {
+    WebPDecBuffer* buffer;
+    ~Release() { WebPFreeDecBuffer(buffer); }
+  } release{&config.output};
+  if (decoded != VP8_STATUS_OK) return library_refusal(filename, status_words(decoded));
+  LibraryPicture picture;
+  picture.width = config.output.width;
+  picture.height = config.output.height;
+  picture.channels = 4;
+  picture.alpha = Alpha::straight;
+  picture.rows = config.output.u.RGBA.rgba;
+  picture.stride = static_cast<std::size_t>(config.output.u.RGBA.stride);
+  return deliver_picture(filename, img_data, picture);
+}
