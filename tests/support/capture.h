@@ -37,7 +37,7 @@ struct RunSurroundings {
   bool stdout_pipe_closed = false;  // standard output a pipe whose reader has gone
   long file_size_limit = -1;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   bool file_size_signal = false;    // with the limit: SIGXFSZ ends the process that passes it
-  long address_space_limit = -1;    // RLIMIT_AS in bytes: memory runs short
+  long address_space_limit = -1;    // RLIMIT_AS in bytes beyond the format libraries' start-up mappings: memory runs short
   bool merge_stderr = false;        // standard error into standard output, as 2>&1
   // No process or thread can be made (RLIMIT_NPROC of 0; a run by root is made a run
   // by the unprivileged user 65534 first, as root is not bound by the limit, so its
