@@ -9,6 +9,7 @@
 #include "base/metadata.h"
 #include "base/read_status.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "io/reader_input.h"
 
 void start_library_read() {
@@ -47,13 +48,14 @@ bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::
   }
 }
 
-int library_refusal(const char* filename, const std::string& why) {
-  // A library's text may end in spaces or a line end of its own: one line is said.
+int library_refusal(const char*, const std::string& why) {
+  // A library's text may end in spaces or a line end of its own: one line is said,
+  // the failed word's own (made by the word loop from this note, naming the picture).
   std::string line = why;
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  console_error("pelmora: %s: %s\n", filename, line.c_str());
+  note_failure("%s", line.c_str());
   return code_of(ReadStatus::not_read);
 }
 

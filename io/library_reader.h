@@ -25,9 +25,9 @@ std::size_t library_file_limit();
 // is larger than library_file_limit() or no memory can be had for it.
 bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::uint8_t>& bytes);
 
-// Says on standard error why the library could not read the picture ("pelmora:
-// NAME: WHY") and returns the reader's result for it: 3 (ReadStatus::not_read), as
-// for a JPEG the JPEG library refuses.
+// Notes why the library could not read the picture (the failed word's one line on
+// standard error says it, naming the picture) and returns the reader's result for
+// it: 3 (ReadStatus::not_read), as for a JPEG the JPEG library refuses.
 int library_refusal(const char* filename, const std::string& why);
 
 // How the library's samples carry transparency.
