@@ -320,8 +320,7 @@ class Batch {
   void no_memory_for(std::uint64_t id, const char* word) {
     Slot* slot = id < next_id_ ? find(id) : nullptr;
     if (slot != nullptr && (slot->working || slot->done)) return;
-    console_error("pelmora: %s: working the picture failed (no memory); nothing was written for it\n",
-                  word);
+    say_word_failed(word, "working the picture failed (no memory); nothing was written for it");
     count_word(true);
     if (slot != nullptr) {
       slot->done = true;
@@ -572,7 +571,7 @@ class Batch {
     try {
       slot.text.add(2, "pelmora: " + slot.word + ": " + why + "\n");
     } catch (const std::bad_alloc&) {  // said now, out of its place
-      console_error("pelmora: %s: %s\n", slot.word.c_str(), why);
+      say_word_failed(slot.word.c_str(), why);
     }
   }
 

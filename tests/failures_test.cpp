@@ -302,6 +302,9 @@ TEST_P(Advice, MendsTheCommandLine) {
   const RunResult r = run(c.words);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, c.error);
+  std::vector<std::string> with_jobs = c.words;
+  with_jobs.insert(with_jobs.begin(), "--jobs=2");
+  EXPECT_EQ(run(with_jobs).err, c.error) << "--jobs=2";
   const RunResult mended = run(c.followed);
   EXPECT_EQ(mended.status, 1) << mended.err;
   EXPECT_EQ(mended.err, "");
