@@ -23,6 +23,7 @@
 #include "image/smooth.h"
 #include "io/exif.h"
 #include "io/jpeg_io.h"
+#include "io/png_reader.h"
 #include "io/read_picture.h"
 #include "io/reader_input.h"
 #include "io/ps_writer.h"
@@ -158,8 +159,8 @@ bool turn_upright(const char* in_file_name, image_strct& big_image) {
 // no failure: a weight that leaves the neighbours nothing, a box of 1, a scale to
 // no rows or columns (the picture is written at its size), a picture that is blank
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
-// writers, which refuse it. A JPEG whose stages all work on rows flows row by row
-// (driver/rows.h), with the same lines, files and results.
+// writers, which refuse it. A JPEG or a PNG that is not interlaced whose stages all
+// work on rows flows row by row (driver/rows.h), with the same lines, files and results.
 static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};
@@ -194,6 +195,20 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (read_turned(decoder, &big_image, &failed))
       return work_whole_picture(job, big_image, smoothed_image, true);
     if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
+    return work_whole_picture(job, big_image, smoothed_image, false);
+  }
+  if (plan != RowPlan::none && kind == PNG_IMAGE) {
+    PngDecoder decoder;
+    if (decoder.start(file->bytes(), job.input) != ReadStatus::ok) return {false, false};
+    if (!decoder.interlaced()) {  // its rows come top first, each once
+      if (plan == RowPlan::flow) return flow_picture(job, decoder);
+      bool failed = false;
+      if (read_turned(decoder, &big_image, &failed))
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      if (failed) return {false, false};
+    }
+    // An interlaced PNG gives its rows only once the last pass is in: it is read whole.
+    if (read_PNG_into_record(decoder, job.input, &big_image) != 0) return {false, false};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {

@@ -41,7 +41,7 @@ constexpr std::int64_t two_thread_pixels = 1 << 20;
 // the library says what it would say of it in the whole-picture path.
 class DecodedRows {
  public:
-  DecodedRows(JpegDecoder& decoder)
+  DecodedRows(RowSource& decoder)
       : decoder_{decoder},
         height_{decoder.height()},
         scratch_(static_cast<std::size_t>(decoder.width()) * decoder.components()) {}
@@ -72,7 +72,7 @@ class DecodedRows {
   bool failed() const { return failed_; }
 
  private:
-  JpegDecoder& decoder_;
+  RowSource& decoder_;
   int height_;
   int taken_ = 0;
   bool failed_ = false;
@@ -425,7 +425,7 @@ RowPlan row_plan() {
   return RowPlan::flow;
 }
 
-PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
+PictureOutcome flow_picture(const PictureJob& job, RowSource& decoder) {
   const char* name = job.input;
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
   // The whole-picture path could not make the picture's block: it is refused as there.
@@ -503,7 +503,7 @@ PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder) {
 namespace {
 
 // The kept rows and columns of a started JPEG, turned by angle into big_image.
-bool turn_rows_into(JpegDecoder& decoder, image_strct* big_image, const CropGeometry& crop,
+bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeometry& crop,
                     int angle, bool* failed) {
   const int comps = decoder.components();
   const bool quarter = angle != rotate_180;
@@ -527,7 +527,7 @@ bool turn_rows_into(JpegDecoder& decoder, image_strct* big_image, const CropGeom
 
 }  // namespace
 
-bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed) {
+bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed) {
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
   CropGeometry crop{0, 0, 0, width, height};
   if (crop_asked())
@@ -540,7 +540,7 @@ bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed) {
   return turn_rows_into(decoder, big_image, crop, image_rotation, failed);
 }
 
-bool read_whole_turned(JpegDecoder& decoder, image_strct* big_image, int angle) {
+bool read_whole_turned(RowSource& decoder, image_strct* big_image, int angle) {
   const int width = decoder.width(), height = decoder.height();
   if (!fits_int32(width, height, decoder.components()))
     return decoder.fail("Error allocating memory");

@@ -1,7 +1,7 @@
-// Pictures worked row by row: a JPEG whose stages all work on rows flows from the
-// decoder through the crop, the smoothing and the scaler into the encoder, with no
-// block of the picture; a JPEG that is turned has its rows placed straight into the
-// turned block. Everything printed, written and returned is what the whole-picture
+// Pictures worked row by row: a JPEG, or a PNG that is not interlaced, whose stages
+// all work on rows flows from its decoder (a RowSource) through the crop, the
+// smoothing and the scaler into the encoder, with no block of the picture; one that
+// is turned has its rows placed straight into the turned block. Everything printed, written and returned is what the whole-picture
 // path prints, writes and returns.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "driver/outcome.h"
 #include "driver/output_names.h"
 #include "io/jpeg_io.h"
+#include "io/row_source.h"
 
 // How a picture is worked. `automatic` flows rows where the settings allow (one
 // thread, or two when the picture has a megapixel or more and a second core is
@@ -29,7 +30,7 @@ extern bool two_threads_allowed;
 // picture is worked on one thread, with the same bytes. Tests put in one that fails.
 extern std::thread (*start_picture_thread)(std::function<void()> work);
 
-// What the settings let the rows of a JPEG do.
+// What the settings let the rows of a JPEG or a PNG do.
 enum class RowPlan {
   none,    // the whole picture is needed (blank borders, contrast, PostScript, debugging)
   flow,    // decoder to encoder, row by row
@@ -37,8 +38,8 @@ enum class RowPlan {
 };
 RowPlan row_plan();
 
-// The rest of the pipeline on a JPEG whose decoder has started, row by row.
-PictureOutcome flow_picture(const PictureJob& job, JpegDecoder& decoder);
+// The rest of the pipeline on a picture whose decoder has started, row by row.
+PictureOutcome flow_picture(const PictureJob& job, RowSource& decoder);
 
 // Whether a whole picture's smoothing and JPEG can be one step: no scaling, no
 // PostScript page, no debugging (whose lines smooth_image prints).
@@ -49,14 +50,14 @@ bool smooth_and_encode_allowed();
 // line comes before, from the caller.
 PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img);
 
-// Decodes the rest of a started JPEG, cropped as the settings ask, straight into the
+// Decodes the rest of a started picture, cropped as the settings ask, straight into the
 // turned block in big_image. False when the crop or the turn would leave the picture
 // empty or refuse it (the caller then reads the picture whole, and nothing has been
 // read yet), or after a fatal error (*failed set, printed).
-bool read_turned(JpegDecoder& decoder, image_strct* big_image, bool* failed);
+bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed);
 
-// Decodes the rest of a started JPEG, uncropped, straight into the block of the
+// Decodes the rest of a started picture, uncropped, straight into the block of the
 // picture turned by angle (rotate_90, rotate_180 or rotate_270): a picture turned
 // upright by its EXIF orientation costs no block of the stored picture. False after
 // a fatal error (printed).
-bool read_whole_turned(JpegDecoder& decoder, image_strct* big_image, int angle);
+bool read_whole_turned(RowSource& decoder, image_strct* big_image, int angle);

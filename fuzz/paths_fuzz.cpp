@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/limits.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/pipeline.h"
 #include "driver/rows.h"
 #include "fuzz/fuzz_support.h"
@@ -23,6 +24,7 @@ struct Run {
   PictureOutcome outcome;
   ConsoleLog console;
   std::string jpeg;
+  std::string reason;  // why the word failed, as its line would say
 };
 
 void set_knobs(const std::uint8_t* knobs) {
@@ -49,10 +51,13 @@ Run run(const std::uint8_t* knobs, const char* picture, PicturePath path) {
   MemFile jpeg{nullptr, 0};
   MemFile page{nullptr, 0};
   Run r;
+  forget_failures();
   {
     const ConsoleCapture keep{r.console};
     r.outcome = run_pipeline({picture, jpeg.path(), page.path()});
   }
+  r.reason = noted_failures();
+  forget_failures();
   std::ifstream in(jpeg.path(), std::ios::binary);
   r.jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   picture_path = PicturePath::automatic;
@@ -79,7 +84,7 @@ std::string text_of(const ConsoleLog& log) {
 
 void same(const Run& a, const Run& b) {
   if (a.outcome.read != b.outcome.read || a.outcome.failed != b.outcome.failed ||
-      text_of(a.console) != text_of(b.console) || a.jpeg != b.jpeg)
+      text_of(a.console) != text_of(b.console) || a.jpeg != b.jpeg || a.reason != b.reason)
     std::abort();
 }
 

@@ -10,16 +10,17 @@
 #include "base/byte_source.h"
 #include "base/image_types.h"
 #include "io/output_file.h"
+#include "io/row_source.h"
 
 // A JPEG decoded a few rows at a time, for pipelines that pass rows on without
 // holding the picture. Every method returns false after a fatal error of the
 // library, which has been printed (the library's text on standard error, and a
 // line of our own for a picture beyond the pixel budget or the memory limit);
 // the decoder is then finished.
-class JpegDecoder {
+class JpegDecoder final : public RowSource {
  public:
   JpegDecoder();
-  ~JpegDecoder();
+  ~JpegDecoder() override;
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
@@ -28,15 +29,15 @@ class JpegDecoder {
   // and starts decoding; a progressive picture is taken in whole here.
   // The bytes are read as the library asks for them, until finish().
   bool start(ByteSource& bytes, const char* filename);
-  int width() const;
-  int height() const;
-  int components() const;  // 1 gray, 3 RGB
+  int width() const override;
+  int height() const override;
+  int components() const override;  // 1 gray, 3 RGB
   int rows_per_call() const;  // how many rows the library hands out at once
   // Decodes the next count rows into rows[0..count-1] (width * components bytes each).
-  bool read_rows(unsigned char* const* rows, int count);
+  bool read_rows(unsigned char* const* rows, int count) override;
   // A fatal error of the caller's own, printed and handled like the library's.
-  bool fail(const char* text);
-  bool finish();
+  bool fail(const char* text) override;
+  bool finish() override;
 
  private:
   struct State;

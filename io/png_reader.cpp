@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/limits.h"
 #include "base/messages.h"
+#include "base/metadata.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
 #include "io/reader_input.h"
@@ -195,6 +196,9 @@ ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
 ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
   bytes_ = &bytes;
   filename_ = filename;
+  // Every picture reads as the first of the run: a palette fills the colour map below.
+  clear_color_map();
+  clear_picture_metadata();
   ctx_ = spng_ctx_new(0);
   if (ctx_ == nullptr) return fail(SPNG_EMEM, "starting");
   spng_set_chunk_limits(ctx_, png_chunk_limit, png_chunk_cache_limit);
@@ -372,12 +376,41 @@ ReadStatus PngDecoder::read_picture(image_strct& img) {
   return status_;
 }
 
-ReadStatus PngDecoder::finish() {
-  if (status_ != ReadStatus::ok) return status_;
+bool PngDecoder::read_rows(unsigned char* const* rows, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!read_row(rows[i])) return false;
+  return true;
+}
+
+bool PngDecoder::fail(const char* text) {
+  if (status_ == ReadStatus::ok) {
+    note_failure("PNG refused: %s", text);
+    status_ = ReadStatus::not_read;
+  }
+  return false;
+}
+
+bool PngDecoder::finish() {
+  if (status_ != ReadStatus::ok) return false;
+  if (finished_) return true;
+  finished_ = true;
   const int e = spng_decode_chunks(ctx_);
   // The picture is whole: an IEND that is missing or cut short costs nothing.
-  if (e == 0 || e == SPNG_IO_EOF || e == SPNG_EOF) return status_;
-  return fail(e, "reading the chunks after the picture data");
+  if (e == 0 || e == SPNG_IO_EOF || e == SPNG_EOF) return true;
+  fail(e, "reading the chunks after the picture data");
+  return false;
+}
+
+int read_PNG_into_record(PngDecoder& decoder, const char* filename, image_strct* img_data) {
+  if (create_picture_buffer(filename, img_data, decoder.width(), decoder.height(), decoder.components(),
+                            BlockFill::row_by_row) != 0) {
+    decoder.fail("Error allocating memory");
+  } else if (decoder.read_picture(*img_data) == ReadStatus::ok) {
+    decoder.finish();
+  }
+  // No picture is made from part of a PNG.
+  if (decoder.status() != ReadStatus::ok) destroy_buffer(img_data);
+  return code_of(decoder.status());
 }
 
 int read_PNG_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
@@ -385,17 +418,7 @@ int read_PNG_source(ByteSource& bytes, const char* filename, image_strct* img_da
   const ReaderInput input{bytes, PNG_input_file};
   PngDecoder decoder;
   if (const ReadStatus s = decoder.start(*PNG_input_file, filename); s != ReadStatus::ok) return code_of(s);
-  if (create_picture_buffer(filename, img_data, decoder.width(), decoder.height(), decoder.components(),
-                            BlockFill::row_by_row) != 0) {
-    note_failure("PNG refused: no memory for its %i x %i pixels", decoder.width(), decoder.height());
-    destroy_buffer(img_data);
-    return code_of(ReadStatus::not_read);
-  }
-  ReadStatus s = decoder.read_picture(*img_data);
-  if (s == ReadStatus::ok) s = decoder.finish();
-  // No picture is made from part of a PNG.
-  if (s != ReadStatus::ok) destroy_buffer(img_data);
-  return code_of(s);
+  return read_PNG_into_record(decoder, filename, img_data);
 }
 
 int read_PNG_file(const char* filename, image_strct* img_data) {

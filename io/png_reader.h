@@ -13,6 +13,7 @@
 #include "base/byte_source.h"
 #include "base/image_types.h"
 #include "base/read_status.h"
+#include "io/row_source.h"
 
 struct spng_ctx;
 
@@ -53,37 +54,41 @@ constexpr std::size_t png_chunk_limit = std::size_t{4} << 20;
 constexpr std::size_t png_chunk_cache_limit = std::size_t{8} << 20;
 
 // One PNG's decoder over its bytes. start() reads the signature, the header and the
-// chunks before the image data; then either read_row() for each row in turn (a
-// picture that is not interlaced) or read_picture() for the whole block; then
-// finish(), which reads on to IEND. The first fault ends the decoding and is noted
-// once as the word's reason (base/word_failure), saying what is wrong.
-class PngDecoder {
+// chunks before the image data; then either read_rows() for the rows in turn (a
+// picture that is not interlaced: the row paths take them like a JPEG's) or
+// read_picture() for the whole block; then finish(), which reads on to IEND. The
+// first fault ends the decoding and is noted once as the word's reason
+// (base/word_failure), saying what is wrong.
+class PngDecoder final : public RowSource {
  public:
   PngDecoder();
-  ~PngDecoder();
+  ~PngDecoder() override;
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
 
   ReadStatus start(ByteSource& bytes, const char* filename);
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int components() const { return components_; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int components() const override { return components_; }
   bool interlaced() const { return interlaced_; }
 
-  // The next row, width() x components() samples into row. False after a fault.
-  bool read_row(unsigned char* row);
+  // The next rows, width() x components() samples each. False after a fault.
+  bool read_rows(unsigned char* const* rows, int count) override;
   // Every row of the picture into the record's block (made by the caller,
   // width() x height() x components()).
   ReadStatus read_picture(image_strct& img);
+  // A fault of the caller's own: noted as the reason, and the decoding ends.
+  bool fail(const char* text) override;
   // After the last row: the chunks up to IEND. A missing or cut IEND is no fault
   // (the picture is whole); a bad CRC on the last IDAT or IEND is.
-  ReadStatus finish();
+  bool finish() override;
   ReadStatus status() const { return status_; }
 
  private:
-  bool decode_scanline(int pass, int scanline, unsigned char* out_row);
+  bool read_row(unsigned char* row);
   void convert(const std::uint8_t* raw, int count, unsigned char* out, int step) const;
   ReadStatus fail(int spng_error, const char* doing);
+  bool finished_ = false;
   static int read_bytes(spng_ctx*, void* user, void* dest, std::size_t length);
 
   spng_ctx* ctx_ = nullptr;
@@ -108,3 +113,6 @@ class PngDecoder {
 int read_PNG_source(ByteSource& bytes, const char* filename, image_strct* img_data);
 // The same for a file by name (3 when it cannot be opened).
 int read_PNG_file(const char* filename, image_strct* img_data);
+// The rest of a PNG whose decoder has started, into the record's block, as
+// read_PNG_source reads it: its result.
+int read_PNG_into_record(PngDecoder& decoder, const char* filename, image_strct* img_data);

@@ -11,10 +11,12 @@
 #include "base/guards.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/word_failure.h"
 #include "driver/pipeline.h"
 #include "driver/rows.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/jpeg_check.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,6 +35,7 @@ struct Result {
   std::vector<std::uint8_t> jpeg;
   bool jpeg_exists = false;
   std::vector<std::string> files;  // what is in the folder afterwards
+  std::string reason;               // why the word failed, as its line will say
 };
 
 Result run_with(PicturePath path, const TempDir& dir, const std::string& picture, const Settings& s) {
@@ -51,10 +54,13 @@ Result run_with(PicturePath path, const TempDir& dir, const std::string& picture
   gray_scale = s.gray;
   Result r;
   const std::string out = dir.file("out.j70");
+  forget_failures();
   {
     const ConsoleCapture keep{r.console};
     r.outcome = run_pipeline({picture.c_str(), out, dir.file("out.ps")});
   }
+  r.reason = noted_failures();
+  forget_failures();
   r.jpeg_exists = fs::is_regular_file(fs::symlink_status(out));
   if (r.jpeg_exists) r.jpeg = read_file_bytes(out);
   if (r.jpeg_exists) fs::remove(out);  // a folder or link of that name stays for the next run
@@ -78,6 +84,7 @@ void expect_same(const Result& whole, const Result& rows, const std::string& wha
   EXPECT_EQ(rows.jpeg_exists, whole.jpeg_exists) << what;
   EXPECT_TRUE(rows.jpeg == whole.jpeg) << what << ": the JPEG files differ";
   EXPECT_EQ(rows.files, whole.files) << what;
+  EXPECT_EQ(rows.reason, whole.reason) << what;
 }
 
 // Random pictures and settings: every result of the row paths equals the whole path's.
@@ -145,6 +152,96 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForPicturesReadWhole) {
     const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
     expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
     expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");
+  }
+}
+
+// A PNG of any colour type and depth, banded like a photo, with or without tRNS.
+PngPicture banded_png(int w, int h, unsigned color_type, unsigned depth, bool interlaced, std::uint32_t seed) {
+  PngPicture p{.width = static_cast<unsigned>(w), .height = static_cast<unsigned>(h), .depth = depth,
+               .color_type = color_type, .interlaced = interlaced};
+  const unsigned channels = png_channels(color_type);
+  const std::vector<unsigned char> samples = banded_samples(w, h, static_cast<int>(channels), seed);
+  const unsigned top = (1u << depth) - 1;  // for a palette: its last index
+  for (const unsigned char v : samples) p.samples.push_back(depth == 16 ? v * 257u + (v & 7) : v * top / 255);
+  if (color_type == 3)
+    for (unsigned i = 0; i <= top; ++i) p.plte.insert(p.plte.end(), {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91), static_cast<std::uint8_t>(255 - i)});
+  if (color_type == 3 && seed % 2 == 0) p.trns = {0, 128, 255, 7};
+  if (color_type == 2 && seed % 2 == 0 && depth == 8) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(p.samples[i]); };
+    p.trns = {0, byte(0), 0, byte(1), 0, byte(2)};  // the first pixel's colour is transparent
+  }
+  return p;
+}
+
+// PNG pictures flow row by row when they are not interlaced; interlaced ones are
+// read whole on every path. Every result equals the whole path's.
+TEST(RowPaths, GiveTheWholePicturePathsResultForPngPictures) {
+  std::uint32_t seed = 4242;
+  const auto pick = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  struct Kind { unsigned color_type, depth; };
+  const Kind kinds[] = {{2, 8}, {2, 16}, {0, 8}, {0, 1}, {0, 4}, {0, 16}, {3, 8}, {3, 2}, {4, 8}, {6, 8}, {6, 16}};
+  for (int round = 0; round < 80; ++round) {
+    TempDir dir;
+    const int w = 1 + pick(round % 4 == 0 ? 300 : 40), h = 1 + pick(round % 4 == 1 ? 300 : 40);
+    const Kind kind = kinds[pick(static_cast<int>(std::size(kinds)))];
+    const bool interlaced = pick(4) == 0;
+    const std::string picture =
+        dir.write("in.png", png_file(banded_png(w, h, kind.color_type, kind.depth, interlaced, seed)));
+    Settings s;
+    if (pick(2) == 0) {
+      s.left = pick(12) - 3;
+      s.right = pick(12) - 3;
+      s.top = pick(12) - 3;
+      s.bottom = pick(12) - 3;
+    }
+    s.box = 1 + pick(10);
+    s.weight = pick(5) == 0 ? 98 : 1 + pick(97);
+    const int scales[] = {1000, 1000, 0, 300, 500, 900, 1500, 3000};
+    s.scale = scales[pick(8)];
+    s.rotation = pick(3) == 0 ? 1 + pick(3) : 0;
+    s.contrast = pick(6) == 0;
+    s.gray = pick(4) == 0;
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                             " type " + std::to_string(kind.color_type) + " depth " + std::to_string(kind.depth) +
+                             (interlaced ? " interlaced" : "");
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
+    expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
+    expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");
+  }
+}
+
+// A PNG that fails part way writes nothing on any path, whatever rows had flowed
+// into the encoder; the word's reason is the same.
+TEST(RowPaths, DiscardAStreamedPngThatFailsPartWay) {
+  PngPicture p = banded_png(64, 600, 2, 8, false, 9);
+  std::vector<PngChunk> chunks = png_chunks(p, 4096);
+  std::vector<PngChunk> last_crc = chunks;
+  for (std::size_t i = last_crc.size(); i-- > 0;)
+    if (last_crc[i].type == "IDAT") {
+      last_crc[i].bad_crc = true;
+      break;
+    }
+  std::vector<std::uint8_t> cut = png_file(chunks);
+  cut.resize(cut.size() * 3 / 4);
+  std::vector<PngChunk> no_iend = chunks;
+  no_iend.pop_back();
+  Settings cropped;
+  cropped.bottom = 30;  // the rows below the crop are still read, on to IEND
+  struct Case { const char* name; std::vector<std::uint8_t> file; Settings settings; bool written; };
+  for (const Case& c : {Case{"bad_crc_on_the_last_idat", png_file(last_crc), {}, false},
+                        Case{"bad_crc_below_the_crop", png_file(last_crc), cropped, false},
+                        Case{"cut_in_the_picture_data", cut, {}, false},
+                        Case{"no_iend", png_file(no_iend), {}, true}}) {
+    TempDir dir;
+    const std::string picture = dir.write("in.png", c.file);
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, c.settings);
+    EXPECT_EQ(whole.jpeg_exists, c.written) << c.name;
+    EXPECT_EQ(whole.reason.empty(), c.written) << c.name << ": " << whole.reason;
+    expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, c.settings), std::string(c.name) + " one thread");
+    expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, c.settings), std::string(c.name) + " two threads");
   }
 }
 
