@@ -363,7 +363,9 @@ TEST_F(Hostile, MostlyMissingPictureIsRefusedBeforeAnyStageWorksOnIt) {
   EXPECT_TRUE(contains(r.err, "runs.tga: the file holds 401 bytes of the 768,000,000")) << r.err;
   EXPECT_FALSE(contains(r.out, "rotating picture")) << r.out;
   EXPECT_FALSE(file_exists(dir.file("bomb.j70")));
-  EXPECT_LT(r.peak_kib, 100 * 1024);
+  // Beside a run that reads nothing (a sanitizer's shadow memory is in both).
+  const RunResult bare = run({"rotate", "90", "contrast", "missing.tga"});
+  EXPECT_LT(r.peak_kib, bare.peak_kib + 64 * 1024);
 }
 
 // Within the budget, but its coefficients would need more memory than the budget
