@@ -80,6 +80,13 @@ class BitField {
     }
   }
   bool present() const { return mask_ != 0; }
+  // The byte of a 32-bit pixel that this field is, when it is a whole byte (its
+  // values then need no scaling); -1 otherwise.
+  int whole_byte() const {
+    for (int k = 0; k < 4; ++k)
+      if (mask_ == 0xFFu << (8 * k)) return k;
+    return -1;
+  }
   unsigned char operator()(std::uint32_t pixel) const {
     const std::uint32_t v = (pixel & mask_) >> shift_;
     return table_.empty() ? scaled(v) : table_[v];
@@ -511,46 +518,83 @@ class FieldRows {
         bytes_per_pixel_{static_cast<std::size_t>(info.bits_per_pixel / 8)},
         img_{img},
         bottom_up_{info.bottom_up != 0},
-        row_bytes_{static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.num_components)} {}
+        row_bytes_{static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.num_components)} {
+    const int r = fields_.red.whole_byte(), g = fields_.green.whole_byte(),
+              b = fields_.blue.whole_byte(), a = fields_.alpha.whole_byte();
+    if (bytes_per_pixel_ == 4 && r >= 0 && g >= 0 && b >= 0 && (a >= 0 || !fields_.alpha.present()))
+      bytes_ = WholeBytes{r, g, b, a};
+  }
 
   // Reads the n-th row of the file into data_buffer.
   void read_row(int n, unsigned char* data_buffer) {
     const std::int64_t width = img_.x_size;
-    const bool gray = img_.num_components == 1;
     const std::size_t unit = bytes_per_pixel_;
     read_packed_row(width * static_cast<std::int64_t>(unit), unit,
                     [&](const unsigned char* bytes, std::size_t count, std::int64_t at) {
-      const std::int64_t first = at / static_cast<std::int64_t>(unit);
-      unsigned char* out = data_buffer + first * img_.num_components;
-      for (std::size_t i = 0; i + unit <= count; i += unit) {
-        const std::uint32_t pixel = unit == 2 ? le16(bytes + i) : static_cast<std::uint32_t>(le32(bytes + i));
-        int r = fields_.red(pixel), g = fields_.green(pixel), b = fields_.blue(pixel);
-        if (fields_.alpha.present()) {
-          const int a = fields_.alpha(pixel);
-          if (!alpha_seen_ && a != 0) {
-            alpha_seen_ = true;
-            whiten_before(n, data_buffer, out);
-          }
-          if (alpha_seen_) {
+      unsigned char* out = data_buffer + at / static_cast<std::int64_t>(unit) * img_.num_components;
+      if (bytes_) {  // fields of whole bytes (B-G-R-X, B-G-R-A and their orders): no scaling
+        const WholeBytes& w = *bytes_;
+        std::size_t i = 0;
+        // Until the first alpha that is not 0 (or under grayscale) pixel by pixel ...
+        const bool gray = img_.num_components == 1;
+        for (; i + 4 <= count && (gray || (w.alpha >= 0 && !alpha_seen_)); i += 4) {
+          const unsigned char* px = bytes + i;
+          out = store(n, data_buffer, out, px[w.red], px[w.green], px[w.blue], w.alpha < 0 ? 255 : px[w.alpha]);
+        }
+        // ... then in a tight loop, where only a pixel not opaque needs work.
+        for (; i + 4 <= count; i += 4, out += 3) {
+          const unsigned char* px = bytes + i;
+          int r = px[w.red], g = px[w.green], b = px[w.blue];
+          if (w.alpha >= 0 && px[w.alpha] != 255) {
+            const int a = px[w.alpha];
             r = over_white(r, a);
             g = over_white(g, a);
             b = over_white(b, a);
           }
-        }
-        if (gray) {
-          *out++ = gray_of_rgb(r, g, b);
-        } else {
           out[0] = static_cast<unsigned char>(r);
           out[1] = static_cast<unsigned char>(g);
           out[2] = static_cast<unsigned char>(b);
-          out += 3;
         }
+        return;
+      }
+      const bool alpha = fields_.alpha.present();
+      for (std::size_t i = 0; i + unit <= count; i += unit) {
+        const std::uint32_t pixel = unit == 2 ? le16(bytes + i) : static_cast<std::uint32_t>(le32(bytes + i));
+        out = store(n, data_buffer, out, fields_.red(pixel), fields_.green(pixel), fields_.blue(pixel),
+                    alpha ? fields_.alpha(pixel) : 255);
       }
     });
   }
 
  private:
   static int over_white(int c, int a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+
+  // Stores one pixel of row n at out (alpha 255 when the picture has none) and
+  // returns where the next one goes.
+  unsigned char* store(int n, unsigned char* row_start, unsigned char* out, int r, int g, int b, int a) {
+    if (a != 255) {
+      if (!alpha_seen_ && a != 0) {
+        alpha_seen_ = true;
+        whiten_before(n, row_start, out);
+      }
+      if (alpha_seen_) {
+        r = over_white(r, a);
+        g = over_white(g, a);
+        b = over_white(b, a);
+      }
+    } else if (!alpha_seen_ && fields_.alpha.present()) {
+      alpha_seen_ = true;
+      whiten_before(n, row_start, out);
+    }
+    if (img_.num_components == 1) {
+      *out = gray_of_rgb(r, g, b);
+      return out + 1;
+    }
+    out[0] = static_cast<unsigned char>(r);
+    out[1] = static_cast<unsigned char>(g);
+    out[2] = static_cast<unsigned char>(b);
+    return out + 3;
+  }
 
   // Every pixel stored before the first alpha that is not 0 had alpha 0: all of
   // them become white (the rows before row n and the start of row n up to `upto`).
@@ -562,7 +606,12 @@ class FieldRows {
     std::memset(row_start, 255, static_cast<std::size_t>(upto - row_start));
   }
 
+  struct WholeBytes {
+    int red, green, blue, alpha;  // byte indices in the pixel; alpha -1: none
+  };
+
   const PixelFields& fields_;
+  std::optional<WholeBytes> bytes_;
   std::size_t bytes_per_pixel_;
   image_strct& img_;
   bool bottom_up_;
