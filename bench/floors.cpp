@@ -7,9 +7,11 @@
 //   floors stream2 IN OUT            rows from a decoding thread to an encoding thread
 //   floors cropscale IN OUT          rows cropped by 100 at each side, smoothed 3 x 3 and
 //                                    shrunk to 0.9 by area averaging, then encoded
-//   floors raw IN.bmp|IN.tga OUT     the pixels of an uncompressed 24-bit BMP or Targa
+//   floors raw IN.bmp|IN.tga OUT     the pixels of an uncompressed 24-bit BMP or Targa, or of
+//                                    a 32-bit BMP with blue, green, red, alpha bytes
 //                                    read as they lie in the file, then encoded
 //   floors make-bmp IN.jpg OUT.bmp   the benchmark's BMP and Targa of a JPEG's pixels
+//   floors make-bmp32 IN.jpg OUT.bmp a 32-bit V5 BMP (bit fields, opaque alpha) of them
 //   floors make-tga IN.jpg OUT.tga
 //   floors make-gray IN.jpg OUT.jpg  a gray JPEG of a JPEG's pixels
 //   floors cmyk IN.jpg OUT.jpg       a CMYK JPEG decoded as CMYK, turned into RGB by the
@@ -391,19 +393,22 @@ void raw_job(const char* in, const char* out) {
   int width, height;
   long offset;
   bool bottom_up;
+  std::size_t pixel_bytes = 3;  // 4: a 32-bit BMP, blue, green, red and an alpha byte
   if (bmp) {
     if (std::fread(head + 18, 1, 36, f) != 36) fail("short file");
     offset = head[10] | head[11] << 8 | head[12] << 16 | head[13] << 24;
     width = head[18] | head[19] << 8 | head[20] << 16 | head[21] << 24;
     height = head[22] | head[23] << 8 | head[24] << 16 | head[25] << 24;
     bottom_up = true;
+    if (head[28] == 32) pixel_bytes = 4;
   } else {
     width = head[12] | head[13] << 8;
     height = head[14] | head[15] << 8;
     offset = 18 + head[0];
     bottom_up = (head[17] & 0x20) == 0;
   }
-  const std::size_t file_row = (static_cast<std::size_t>(width) * 3 + (bmp ? 3 : 0)) / (bmp ? 4 : 1) * (bmp ? 4 : 1);
+  const std::size_t file_row =
+      (static_cast<std::size_t>(width) * pixel_bytes + (bmp ? 3 : 0)) / (bmp ? 4 : 1) * (bmp ? 4 : 1);
   const std::size_t row = static_cast<std::size_t>(width) * 3;
   unsigned char* block = big_block(row * static_cast<std::size_t>(height));
   std::fseek(f, offset, SEEK_SET);
@@ -411,10 +416,10 @@ void raw_job(const char* in, const char* out) {
   for (int y = 0; y < height; ++y) {
     if (std::fread(line.data(), 1, file_row, f) != file_row) fail("short file");
     unsigned char* dst = block + static_cast<std::size_t>(bottom_up ? height - 1 - y : y) * row;
-    for (std::size_t x = 0; x < row; x += 3) {
-      dst[x] = line[x + 2];
-      dst[x + 1] = line[x + 1];
-      dst[x + 2] = line[x];
+    for (std::size_t x = 0, in = 0; x < row; x += 3, in += pixel_bytes) {
+      dst[x] = line[in + 2];
+      dst[x + 1] = line[in + 1];
+      dst[x + 2] = line[in];
     }
   }
   std::fclose(f);
@@ -460,6 +465,43 @@ void make_job(const char* in, const char* out, bool bmp) {
       line[x] = r[x + 2];
       line[x + 1] = r[x + 1];
       line[x + 2] = r[x];
+    }
+    std::fwrite(line.data(), 1, file_row, f);
+  }
+  std::fclose(f);
+}
+
+// A 32-bit BMP of a JPEG's pixels as screenshots are written: a V5 header, BI_BITFIELDS
+// with the masks of blue, green, red and alpha bytes, every pixel opaque.
+void make_bmp32_job(const char* in, const char* out) {
+  Decoder d{in};
+  if (d.comps != 3) fail("a colour JPEG is needed");
+  std::FILE* f = open_or_fail(out, "wb");
+  const std::size_t row = d.row_bytes();
+  const std::size_t file_row = static_cast<std::size_t>(d.width) * 4;
+  const unsigned offset = 14 + 124;
+  std::fputc('B', f), std::fputc('M', f);
+  put32(f, static_cast<unsigned>(offset + file_row * d.height)), put32(f, 0), put32(f, offset);
+  put32(f, 124), put32(f, static_cast<unsigned>(d.width)), put32(f, static_cast<unsigned>(d.height));
+  put16(f, 1), put16(f, 32);
+  put32(f, 3), put32(f, static_cast<unsigned>(file_row * d.height)), put32(f, 2835), put32(f, 2835);
+  put32(f, 0), put32(f, 0);
+  put32(f, 0x00FF0000), put32(f, 0x0000FF00), put32(f, 0x000000FF), put32(f, 0xFF000000);
+  put32(f, 0x73524742);                       // colour space "sRGB"
+  for (int i = 0; i < 12; ++i) put32(f, 0);  // end points and gammas
+  put32(f, 4), put32(f, 0), put32(f, 0), put32(f, 0);  // intent, no profile, reserved
+  std::vector<unsigned char> all(row * static_cast<std::size_t>(d.height));
+  for (int y = 0; y < d.height; ++y) {
+    unsigned char* r = all.data() + static_cast<std::size_t>(y) * row;
+    d.read(&r, 1);
+  }
+  std::vector<unsigned char> line(file_row, 255);
+  for (int y = 0; y < d.height; ++y) {
+    const unsigned char* r = all.data() + static_cast<std::size_t>(d.height - 1 - y) * row;
+    for (std::size_t x = 0, o = 0; x < row; x += 3, o += 4) {
+      line[o] = r[x + 2];
+      line[o + 1] = r[x + 1];
+      line[o + 2] = r[x];
     }
     std::fwrite(line.data(), 1, file_row, f);
   }
@@ -583,7 +625,7 @@ void make_orient6_job(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: floors block|stream|stream3x3|stream2|cropscale|raw|make-bmp|make-tga|make-gray|cmyk|make-cmyk|make-orient6 IN OUT");
+  if (argc != 4) fail("usage: floors block|stream|stream3x3|stream2|cropscale|raw|make-bmp|make-bmp32|make-tga|make-gray|cmyk|make-cmyk|make-orient6 IN OUT");
   const std::string job = argv[1];
   if (job == "block") block_job(argv[2], argv[3]);
   else if (job == "stream") stream_job(argv[2], argv[3]);
@@ -592,6 +634,7 @@ int main(int argc, char** argv) {
   else if (job == "cropscale") cropscale_job(argv[2], argv[3]);
   else if (job == "raw") raw_job(argv[2], argv[3]);
   else if (job == "make-bmp") make_job(argv[2], argv[3], true);
+  else if (job == "make-bmp32") make_bmp32_job(argv[2], argv[3]);
   else if (job == "make-tga") make_job(argv[2], argv[3], false);
   else if (job == "make-gray") make_gray_job(argv[2], argv[3]);
   else if (job == "cmyk") cmyk_job(argv[2], argv[3]);

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Whole runs of pelmora on JPEG files as cameras and print software write them.
+"""Whole runs of pelmora on files as cameras, print software and screenshots write them.
 
 - a CMYK JPEG (Adobe marker) of a 4000 x 3000 photo-like picture, pelmora's default
   job against the floor that decodes it as CMYK, turns it into RGB by Adobe's rule
   and encodes it (`floors cmyk`);
+- a 32-bit BMP of the same picture as screenshots are written (V5 header, BI_BITFIELDS,
+  opaque alpha), pelmora's default job against the floor that reads its pixels and
+  encodes them (`floors raw`);
 - a 5000 x 5000 JPEG with EXIF orientation 6, `pelmora --auto-orient` against
   `pelmora rotate 90` of the same picture without the EXIF block.
 
@@ -37,11 +40,14 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run([floors, "make-cmyk", "photo.jpg", "cmyk.jpg"], cwd=work, check=True)
         subprocess.run([floors, "make-orient6", "big.jpg", "o6.jpg"], cwd=work, check=True)
+        subprocess.run([floors, "make-bmp32", "photo.jpg", "shot.bmp"], cwd=work, check=True)
         one, _ = cpus()
         c1 = ["taskset", "-c", str(one)]
         jobs = [
             ("CMYK JPEG default job / CMYK decode + Adobe rule + encode",
              c1 + [pel, "--quiet", "cmyk.jpg"], c1 + [floors, "cmyk", "cmyk.jpg", "f.jpg"], 1.05),
+            ("32-bit V5 BMP (bit fields) default job / raw read + encode",
+             c1 + [pel, "--quiet", "shot.bmp"], c1 + [floors, "raw", "shot.bmp", "f.jpg"], 1.08),
             ("--auto-orient of orientation 6 / rotate 90",
              c1 + [pel, "--quiet", "--auto-orient", "o6.jpg"],
              c1 + [pel, "--quiet", "rotate", "90", "big.jpg"], 1.10),
