@@ -421,12 +421,12 @@ std::int64_t row_padding(std::int64_t packed_bytes) { return (4 - packed_bytes %
 
 // Reads the row's packed pixel bytes as they lie in the byte source's block; `store`
 // gets each run of them and the index of its first byte within the row. A run holds
-// whole units (3 bytes for a 24-bit pixel), so no pixel straddles two; a unit split
-// between two blocks comes through a small copy. A file that ends inside a row still
+// whole units (3 bytes for a 24-bit pixel, 4 for a 32-bit one), so no pixel straddles
+// two; a unit split between two blocks comes through a small copy. A file that ends inside a row still
 // leaves the pixels that did arrive in the record, as a byte-by-byte read would.
 template <class Store>
 void read_packed_row(std::int64_t packed_bytes, std::size_t unit, Store store) {
-  std::array<unsigned char, 3> piece;
+  std::array<unsigned char, 4> piece;  // the largest unit: a 32-bit pixel
   for (std::int64_t at = 0; at < packed_bytes;) {
     const std::size_t left = static_cast<std::size_t>(packed_bytes - at);
     const std::size_t n = std::min(left, BMP_input_file->in_hand_count()) / unit * unit;

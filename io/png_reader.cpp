@@ -152,8 +152,9 @@ std::uint64_t ChunkWatcher::left_in_chunk() const {
 }
 
 // libspng asks for exactly the bytes it needs next; a file that ends first is
-// SPNG_IO_EOF, which the decoder turns into the fault of the step it was at.
-int PngDecoder::read_bytes(spng_ctx*, void* user, void* dest, std::size_t length) {
+// SPNG_IO_EOF, which the decoder turns into the fault of the step it was at. Called
+// from libspng's C frames, it never throws (no reader's ReadAbort, no allocation).
+int PngDecoder::read_bytes(spng_ctx*, void* user, void* dest, std::size_t length) noexcept {
   auto* self = static_cast<PngDecoder*>(user);
   auto* to = static_cast<std::uint8_t*>(dest);
   const std::size_t got = self->bytes_->read_up_to(to, length);

@@ -89,7 +89,7 @@ class PngDecoder final : public RowSource {
   void convert(const std::uint8_t* raw, int count, unsigned char* out, int step) const;
   ReadStatus fail(int spng_error, const char* doing);
   bool finished_ = false;
-  static int read_bytes(spng_ctx*, void* user, void* dest, std::size_t length);
+  static int read_bytes(spng_ctx*, void* user, void* dest, std::size_t length) noexcept;
 
   spng_ctx* ctx_ = nullptr;
   ByteSource* bytes_ = nullptr;

@@ -459,6 +459,29 @@ TEST(BmpFailures, PixelsSplitBetweenBlocksArriveWhole) {
   }
 }
 
+// A 32-bit pixel split between two blocks arrives whole too (its four bytes are
+// gathered in a piece of their own).
+TEST(BmpFailures, ThirtyTwoBitPixelsSplitBetweenBlocksArriveWhole) {
+  const int width = 20000;  // one row of 80000 bytes
+  BmpPicture p;
+  p.width = width;
+  p.height = 1;
+  p.depth = 32;
+  p.rows.emplace_back();
+  for (int x = 0; x < width; ++x)
+    for (const int c : {x * 3, x * 5 + 1, x * 7 + 2, 0})  // blue, green, red, unused
+      p.rows[0].push_back(static_cast<std::uint8_t>(c));
+  const std::vector<std::uint8_t> whole = bmp_bytes(p).vec();
+  const std::size_t start = whole.size() - static_cast<std::size_t>(width) * 4;
+  ASSERT_NE((65536 - start) % 4, 0u) << "the pixel at the block's end is split";
+  const BmpRead read = read_bytes(whole);
+  ASSERT_EQ(read.status, 0) << read.out;
+  Pixels expected;
+  for (int x = 0; x < width; ++x)
+    for (const int c : {x * 7 + 2, x * 5 + 1, x * 3}) expected.push_back(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(read.pixels, expected);
+}
+
 TEST(BmpFailures, RefusedHeaderLeavesTheRecordUntouched) {
   const BmpRead r = read_bytes(changed([](BmpPicture& p) { p.depth = 3; }));
   EXPECT_EQ(r.status, 999);
