@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/limits.h"
 #include "base/metadata.h"
+#include "io/library_versions.h"
 #include "driver/output_names.h"
 #include "driver/shell_words.h"
 #include "driver/startup.h"
@@ -35,7 +36,7 @@ struct LongOption {
 
 const LongOption long_options[] = {
     {Long::help, "--help", "", {"this text (also -h)", nullptr}},
-    {Long::version, "--version", "", {"the version of pelmora and of its JPEG library (also -V)", nullptr}},
+    {Long::version, "--version", "", {"the version of pelmora and of its picture libraries (also -V)", nullptr}},
     {Long::jobs, "--jobs", "=N",
      {"work N pictures at once (--jobs alone: one per core); the",
       "result is the one-at-a-time result"}},
@@ -268,7 +269,5 @@ void print_long_options() {
 }
 
 void print_version() {
-  const int v = LIBJPEG_TURBO_VERSION_NUMBER;
-  console_out("pelmora %s\nlibjpeg-turbo %d.%d.%d\n", PELMORA_VERSION, v / 1000000, v / 1000 % 1000,
-              v % 1000);
+  console_out("pelmora %s\n%s", PELMORA_VERSION, library_versions().c_str());
 }

@@ -287,6 +287,8 @@ TEST(LongOptions, HelpAndVersion) {
   const RunResult version = run_pelmora({"a.jpg", "--version"}, dir.path().string());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pelmora " PELMORA_VERSION "\nlibjpeg-turbo ", 0), 0u) << version.out;
+  for (const char* library : {"\nlibspng 0.", "\nlibwebp 1.", "\nlibheif 1.", "\nlibtiff 4.", "\nlibjxl 0."})
+    EXPECT_NE(version.out.find(library), std::string::npos) << library << " is not listed: " << version.out;
   EXPECT_EQ(version.out.find("reading image"), std::string::npos);
   // -h and -V are the short forms.
   const RunResult h = run_pelmora({"a.jpg", "-h"}, dir.path().string());
