@@ -1,5 +1,6 @@
 #include "driver/pipeline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -37,11 +38,20 @@ bool has_pixels(const image_strct& img) {
   return img.data != nullptr && img.x_size > 0 && img.y_size > 0;
 }
 
+// The samples of a record's block, as the contrast stretch counts them.
+std::size_t sample_count(const image_strct& img) {
+  if (!has_pixels(img) || img.num_components <= 0) return 0;
+  return static_cast<std::size_t>(img.x_size) * static_cast<std::size_t>(img.y_size) *
+         static_cast<std::size_t>(img.num_components);
+}
+
 // The stages after the read, on the whole picture in big_image. `cropped_and_turned`:
 // the rows were read straight into the turned block, cropped, so those two stages
-// only print what they print.
+// only print what they print. `counted`: the samples the contrast stretch works on,
+// counted as the rows were read, when they were.
 PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
-                                  image_strct& smoothed_image, bool cropped_and_turned) {
+                                  image_strct& smoothed_image, bool cropped_and_turned,
+                                  const SampleHistogram* counted = nullptr) {
   const char* in_file_name = job.input;
   const PictureOutcome given_up{true, true};
 
@@ -75,13 +85,25 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
     return given_up;
   }
 
+  // The stretch works in place and cannot fail. When the smoothing and the JPEG are
+  // one step, each row is stretched there, just before the smoothing reads it.
+  std::optional<ContrastStretch> stretch;
   if (contrast_correct_image) {
     prt_message(0, "contrast correcting image\n");
-    contrast_correct(&big_image, contrast_lower, contrast_upper);  // works in place; cannot fail
+    if (counted == nullptr && !smooth_and_encode_allowed()) {
+      contrast_correct(&big_image, contrast_lower, contrast_upper);
+    } else {
+      SampleHistogram histogram;
+      if (counted == nullptr) histogram.add(big_image.data, sample_count(big_image));
+      stretch.emplace(counted != nullptr ? *counted : histogram, big_image.num_components,
+                      contrast_lower, contrast_upper);
+      if (!smooth_and_encode_allowed()) stretch->apply(big_image.data, sample_count(big_image));
+    }
   }
 
   console_out("smoothing image with %i weight\n", center_weight);
-  if (smooth_and_encode_allowed()) return smooth_and_encode(job, big_image);
+  if (smooth_and_encode_allowed())
+    return smooth_and_encode(job, big_image, stretch ? &*stretch : nullptr);
   if (smooth_image(&big_image, center_weight, box_size) != 0 && has_pixels(big_image)) {
     stage_failed(in_file_name, "smoothing", "no memory");
     return given_up;
@@ -151,6 +173,33 @@ bool turn_upright(const char* in_file_name, image_strct& big_image) {
   return true;
 }
 
+// A JPEG read whole for the contrast stretch: the samples the stretch will see (the
+// kept rows and columns of a crop the stages will make) are counted as the rows
+// arrive, while they are in the cache, instead of in a pass over the picture.
+PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_strct& big_image,
+                            image_strct& smoothed_image) {
+  const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
+  CropGeometry kept{0, 0, 0, width, height};
+  if (crop_asked())
+    kept = crop_geometry(width, height, comps, left_boarder, right_boarder, top_boarder,
+                         bottom_boarder);
+  // A refused crop ends the picture before the stretch; nothing need be counted.
+  const bool counting = kept.result == 0 && kept.width > 0 && kept.height > 0;
+  SampleHistogram histogram;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(comps);
+  const std::size_t kept_bytes = static_cast<std::size_t>(kept.width) * static_cast<std::size_t>(comps);
+  const std::size_t skipped = static_cast<std::size_t>(kept.left) * static_cast<std::size_t>(comps);
+  const RowsRead count_kept = [&](const unsigned char* rows, int first_row, int count) {
+    const int from = std::max(first_row, kept.top);
+    const int to = std::min(first_row + count, kept.top + kept.height);
+    for (int r = from; r < to; ++r)
+      histogram.add(rows + static_cast<std::size_t>(r - first_row) * row_bytes + skipped, kept_bytes);
+  };
+  if (decode_into_record(decoder, &big_image, counting ? count_kept : RowsRead{}) != 0)
+    return {false, false};
+  return work_whole_picture(job, big_image, smoothed_image, false, counting ? &histogram : nullptr);
+}
+
 }  // namespace
 
 // Every stage's result is judged in the order the stages run. A stage that cannot
@@ -191,13 +240,14 @@ static PictureOutcome run_stages(const PictureJob& job) {
       return work_whole_picture(job, big_image, smoothed_image, false);
     }
     if (plan == RowPlan::flow) return flow_picture(job, decoder);
+    if (plan == RowPlan::counted) return read_counted(job, decoder, big_image, smoothed_image);
     bool failed = false;
     if (read_turned(decoder, &big_image, &failed))
       return work_whole_picture(job, big_image, smoothed_image, true);
     if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
-  if (plan != RowPlan::none && kind == PNG_IMAGE) {
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == PNG_IMAGE) {
     PngDecoder decoder;
     if (decoder.start(file->bytes(), job.input) != ReadStatus::ok) return {false, false};
     if (!decoder.interlaced()) {  // its rows come top first, each once

@@ -337,7 +337,8 @@ bool smooth_and_encode_allowed() {
          !postscript;
 }
 
-PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
+PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
+                                 const ContrastStretch* stretch) {
   const char* name = job.input;
   const int width = img.x_size, height = img.y_size, comps = img.num_components;
   const bool pixels = img.data != nullptr && width > 0 && height > 0;
@@ -360,9 +361,23 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
   if (encoder.begin(job.jpeg_output.c_str(), width, height, comps == 3 ? 3 : 1) != 0) return {true, true};
 
   const std::size_t row_bytes = static_cast<std::size_t>(width) * comps;
-  // The picture is whole and stays as it is: the smoother reads its rows in place.
+  // Rows before this one have had the stretch.
+  int stretched = stretch != nullptr ? 0 : height;
+  const auto stretch_rows_to = [&](int last) {
+    if (last >= height) last = height - 1;
+    if (last < stretched) return;
+    stretch->apply(img.data + static_cast<std::size_t>(stretched) * row_bytes,
+                   static_cast<std::size_t>(last + 1 - stretched) * row_bytes);
+    stretched = last + 1;
+  };
+  // The picture is whole and stays where it is: the smoother reads its rows in place.
   const auto row_at = [&](int r) -> const unsigned char* {
-    return smoother ? smoother->next_row_in_block(img.data) : img.data + static_cast<std::size_t>(r) * row_bytes;
+    if (!smoother) {
+      stretch_rows_to(r + smoother->rows_ahead());
+      return img.data + static_cast<std::size_t>(r) * row_bytes;
+    }
+    stretch_rows_to(r + smoother->rows_ahead());
+    return smoother->next_row_in_block(img.data);
   };
   bool writing = true;
   bool on_two_threads = false;
@@ -421,7 +436,8 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img) {
 RowPlan row_plan() {
   if (picture_path == PicturePath::whole_picture || debugging != 0 || crop_blank) return RowPlan::none;
   if (image_rotation >= rotate_90 && image_rotation <= rotate_270) return RowPlan::turned;
-  if (contrast_correct_image || postscript) return RowPlan::none;
+  if (postscript) return RowPlan::none;
+  if (contrast_correct_image) return RowPlan::counted;
   return RowPlan::flow;
 }
 
@@ -507,16 +523,24 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
                     int angle, bool* failed) {
   const int comps = decoder.components();
   const bool quarter = angle != rotate_180;
-  if (create_buffer(big_image, quarter ? crop.height : crop.width,
-                    quarter ? crop.width : crop.height, comps) != 0) {
+  // Every sample of the block is one the turner places (or the picture fails): it
+  // is not whitened first.
+  if (create_buffer_for_reader(big_image, quarter ? crop.height : crop.width,
+                               quarter ? crop.width : crop.height, comps) != 0) {
     *failed = true;
     return decoder.fail("Error allocating memory");
   }
   DecodedRows decoded{decoder};
   RowTurner turner{big_image->data, crop.width, crop.height, comps, angle};
   decoded.skip(crop.top);
-  for (int r = 0; r < crop.height && !decoded.failed(); ++r)
-    turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
+  const bool whole_rows = crop.left == 0 && crop.width == decoder.width();
+  for (int r = 0; r < crop.height && !decoded.failed(); ++r) {
+    if (whole_rows) {  // decoded straight into the turner's band
+      if (decoded.next(turner.row_slot())) turner.row_placed();
+    } else {
+      turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
+    }
+  }
   turner.finish();
   if (!decoded.finish()) {
     *failed = true;

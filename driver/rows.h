@@ -11,6 +11,7 @@
 #include "base/image_types.h"
 #include "driver/outcome.h"
 #include "driver/output_names.h"
+#include "image/contrast.h"
 #include "io/jpeg_io.h"
 #include "io/row_source.h"
 
@@ -32,9 +33,10 @@ extern std::thread (*start_picture_thread)(std::function<void()> work);
 
 // What the settings let the rows of a JPEG or a PNG do.
 enum class RowPlan {
-  none,    // the whole picture is needed (blank borders, contrast, PostScript, debugging)
-  flow,    // decoder to encoder, row by row
-  turned,  // rows straight into the turned block; the other stages on the block
+  none,     // the whole picture is needed (blank borders, PostScript, debugging)
+  flow,     // decoder to encoder, row by row
+  turned,   // rows straight into the turned block; the other stages on the block
+  counted,  // the whole picture for the contrast stretch, its samples counted as they arrive
 };
 RowPlan row_plan();
 
@@ -47,8 +49,11 @@ bool smooth_and_encode_allowed();
 // The last stages of a whole picture as one step: each row smoothed and encoded while
 // it is in the cache (on two threads when the picture is large and a second core is
 // free), printing what the smoothing and the JPEG writer print. The "smoothing image"
-// line comes before, from the caller.
-PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img);
+// line comes before, from the caller. A stretch, when given, is the contrast stretch
+// not yet applied: each row is stretched in place just before the smoothing first
+// reads it, so the picture is not gone over once more for it.
+PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
+                                 const ContrastStretch* stretch = nullptr);
 
 // Decodes the rest of a started picture, cropped as the settings ask, straight into the
 // turned block in big_image. False when the crop or the turn would leave the picture

@@ -120,6 +120,9 @@ int rotate_image(image_strct* image_buffer, int rotation_angle) {
 
 namespace {
 constexpr std::size_t band_height = 64;  // rows gathered before a quarter turn writes them
+// Output rows are prefetched for writing this many columns ahead: each column of a
+// band goes to another turned row, a stride the processor does not foresee.
+constexpr std::size_t prefetch_columns = 8;
 }
 
 RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int rotation_angle)
@@ -128,7 +131,8 @@ RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int r
       height_{static_cast<std::size_t>(height)},
       comps_{static_cast<std::size_t>(comps)},
       angle_{rotation_angle} {
-  if (angle_ != rotate_180) band_.resize(band_height * width_ * comps_);
+  // One byte more: a three-sample pixel is read as four bytes.
+  band_.resize(angle_ != rotate_180 ? band_height * width_ * comps_ + 1 : width_ * comps_);
 }
 
 namespace {
@@ -144,12 +148,41 @@ inline void move_pixel(unsigned char* dst, const unsigned char* src, std::size_t
   }
 }
 
+// One column of a band into its run of a turned row: `count` pixels read `stride`
+// bytes apart (from the band's last row up when `upward`), written one after another.
+// A three-sample pixel is moved as four bytes, the fourth overwritten by the next
+// pixel, and the run's last pixel as three: nothing outside the run is written.
+// `fixed` is the pixel's samples when known at compile time, else 0 (then `comps`).
+template <std::size_t fixed>
+inline void column_to_run(unsigned char* dst, const unsigned char* column, std::size_t count,
+                          std::size_t stride, bool upward, std::size_t comps) {
+  if constexpr (fixed != 0) comps = fixed;
+  const std::ptrdiff_t step = upward ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
+  const unsigned char* src = upward ? column + (count - 1) * stride : column;
+  if constexpr (fixed == 3) {
+    for (std::size_t k = 1; k < count; ++k, dst += 3, src += step) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, src, 4);
+      std::memcpy(dst, &pixel, 4);
+    }
+    std::memcpy(dst, src, 3);
+  } else {
+    for (std::size_t k = 0; k < count; ++k, dst += comps, src += step) move_pixel(dst, src, comps);
+  }
+}
+
 }  // namespace
 
-void RowTurner::add_row(const unsigned char* row) {
+unsigned char* RowTurner::row_slot() {
+  if (angle_ == rotate_180) return band_.data();
+  return band_.data() + band_rows_ * width_ * comps_;
+}
+
+void RowTurner::row_placed() {
   const std::size_t r = next_row_++;
   if (angle_ == rotate_180) {
     // The row reversed pixel by pixel, into row height - 1 - r.
+    const unsigned char* row = band_.data();
     unsigned char* dst = out_ + ((height_ - 1 - r) * width_ + width_) * comps_;
     for (std::size_t c = 0; c < width_; ++c, row += comps_) {
       dst -= comps_;
@@ -158,8 +191,12 @@ void RowTurner::add_row(const unsigned char* row) {
     return;
   }
   if (band_rows_ == 0) band_first_ = r;
-  std::memcpy(band_.data() + band_rows_ * width_ * comps_, row, width_ * comps_);
   if (++band_rows_ == band_height) flush_band();
+}
+
+void RowTurner::add_row(const unsigned char* row) {
+  std::memcpy(row_slot(), row, width_ * comps_);
+  row_placed();
 }
 
 void RowTurner::finish() {
@@ -173,14 +210,24 @@ void RowTurner::flush_band() {
   const std::size_t in_row = width_ * comps_;
   const std::size_t out_row = height_ * comps_;
   const std::size_t r0 = band_first_, r1 = band_first_ + band_rows_;
+  const bool clockwise = angle_ == rotate_90;
+  const std::size_t run_bytes = band_rows_ * comps_;
+  const auto run_of = [&](std::size_t c) {
+    return clockwise ? out_ + c * out_row + (height_ - r1) * comps_
+                     : out_ + (width_ - 1 - c) * out_row + r0 * comps_;
+  };
   for (std::size_t c = 0; c < width_; ++c) {
+    if (c + prefetch_columns < width_) {
+      const unsigned char* ahead = run_of(c + prefetch_columns);
+      for (std::size_t b = 0; b < run_bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+      __builtin_prefetch(ahead + run_bytes - 1, 1);
+    }
+    unsigned char* dst = run_of(c);
     const unsigned char* column = band_.data() + c * comps_;
-    if (angle_ == rotate_90) {
-      unsigned char* dst = out_ + c * out_row + (height_ - r1) * comps_;
-      for (std::size_t k = band_rows_; k-- > 0; dst += comps_) move_pixel(dst, column + k * in_row, comps_);
-    } else {
-      unsigned char* dst = out_ + (width_ - 1 - c) * out_row + r0 * comps_;
-      for (std::size_t k = 0; k < band_rows_; ++k, dst += comps_) move_pixel(dst, column + k * in_row, comps_);
+    switch (comps_) {
+      case 1: column_to_run<1>(dst, column, band_rows_, in_row, clockwise, 1); break;
+      case 3: column_to_run<3>(dst, column, band_rows_, in_row, clockwise, 3); break;
+      default: column_to_run<0>(dst, column, band_rows_, in_row, clockwise, comps_); break;
     }
   }
   band_rows_ = 0;

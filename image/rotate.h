@@ -21,6 +21,10 @@ class RowTurner {
   RowTurner(unsigned char* out, int width, int height, int comps, int rotation_angle);
   // Places the next row (width * comps samples).
   void add_row(const unsigned char* row);
+  // Or, with no copy: the next row is written where row_slot() says (width * comps
+  // samples), then row_placed() places it.
+  unsigned char* row_slot();
+  void row_placed();
   // Places the rows still gathered; call once after the last row.
   void finish();
 

@@ -553,7 +553,7 @@ namespace {
 
 // Creates the record's pixel data once the output size is known.
 bool output_init(JpegDecoder& decoder, image_strct* img_data) {
-  if (create_buffer(img_data, decoder.width(), decoder.height(), decoder.components()) != 0)
+  if (create_buffer_for_reader(img_data, decoder.width(), decoder.height(), decoder.components()) != 0)
     return decoder.fail("Error allocating memory");
   image_buffer = img_data;
   image_buffer_ptr = img_data->data;
@@ -563,7 +563,7 @@ bool output_init(JpegDecoder& decoder, image_strct* img_data) {
 // Rows are decoded straight into the record: a gray row is x_size bytes and an
 // RGB row is x_size R, G, B triples, exactly the record's layout. Up to four
 // rows are asked for at a time, as many as the library hands out in one go.
-bool read_rows(JpegDecoder& decoder) {
+bool read_rows(JpegDecoder& decoder, const RowsRead& rows_read) {
   const std::size_t row_bytes =
       static_cast<std::size_t>(image_buffer->x_size) * image_buffer->num_components;
   const int batch = decoder.rows_per_call() < 4 ? decoder.rows_per_call() : 4;
@@ -573,6 +573,7 @@ bool read_rows(JpegDecoder& decoder) {
     unsigned char* rows[4];
     for (int i = 0; i < count; ++i) rows[i] = image_buffer_ptr + static_cast<std::size_t>(i) * row_bytes;
     if (!decoder.read_rows(rows, count)) return false;
+    if (rows_read) rows_read(image_buffer_ptr, row, count);
     image_buffer_ptr += static_cast<std::size_t>(count) * row_bytes;
     row += count;
   }
@@ -589,9 +590,9 @@ struct ForgetTheRecord {
 
 }  // namespace
 
-int decode_into_record(JpegDecoder& decoder, image_strct* img_data) {
+int decode_into_record(JpegDecoder& decoder, image_strct* img_data, const RowsRead& rows_read) {
   const ForgetTheRecord forget;
-  if (!output_init(decoder, img_data) || !read_rows(decoder) || !decoder.finish()) return 3;
+  if (!output_init(decoder, img_data) || !read_rows(decoder, rows_read) || !decoder.finish()) return 3;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "base/byte_source.h"
@@ -78,10 +79,14 @@ class JpegEncoder {
   std::size_t row_bytes_ = 0;
 };
 
-// Decodes the rest of a started picture into img_data, whose block it makes with
-// create_buffer ("Error allocating memory" when it cannot): 0, or 3 after a
-// fatal error.
-int decode_into_record(JpegDecoder& decoder, image_strct* img_data);
+// Decodes the rest of a started picture into img_data, whose block it makes
+// ("Error allocating memory" when it cannot; every sample of it is then decoded,
+// so it is not whitened first): 0, or 3 after a fatal error. rows_read, when
+// given, is called after each few rows with the first of them, its row number and
+// how many there are (rows are x_size * num_components bytes apart), while those
+// rows are in the cache.
+using RowsRead = std::function<void(const unsigned char* rows, int first_row, int count)>;
+int decode_into_record(JpegDecoder& decoder, image_strct* img_data, const RowsRead& rows_read = {});
 
 // Decodes the JPEG of the picture's bytes (at their start) into img_data.
 // 0 when the record holds the picture, 3 after a fatal error of the library

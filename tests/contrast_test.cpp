@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,69 @@ TEST(ContrastCorrectRecord, LineIsPrintedAtEveryDebugLevel) {
     contrast_correct(&pic.img, 3.0f, 99.0f);
     EXPECT_EQ(cap.text(), "# comps 1, min 100, max 200\n") << "debug level " << level;
   }
+}
+
+// Samples counted in pieces of any length, the odd ends included, count as one pass.
+TEST(SampleHistogram, PiecesOfAnyLengthCountLikeOnePass) {
+  std::uint32_t seed = 31;
+  std::vector<unsigned char> samples(40000);
+  for (unsigned char& v : samples) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<unsigned char>((seed >> 24) % 7 == 0 ? 0 : seed >> 24);  // runs of 0 too
+  }
+  std::array<std::uint64_t, 256> expected{};
+  for (const unsigned char v : samples) ++expected[v];
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{15003}, samples.size()}) {
+    SampleHistogram histogram;
+    for (std::size_t at = 0; at < samples.size(); at += piece)
+      histogram.add(samples.data() + at, std::min(piece, samples.size() - at));
+    for (int v = 0; v < 256; ++v)
+      ASSERT_EQ(histogram.count_of(v), expected[static_cast<std::size_t>(v)]) << "pieces of " << piece << ", value " << v;
+  }
+  EXPECT_EQ(SampleHistogram{}.count_of(0), 0u);
+}
+
+// For every range between the two points (and both points anywhere), the stretch
+// gives every value what its table says, in long runs and in short ends alike.
+TEST(ContrastStretch, GivesEveryValueItsTableEntryForEveryRange) {
+  std::vector<unsigned char> every(256 * 3 + 13);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i * 7 % 256);
+  for (const int low : {1, 10, 100, 200}) {
+    for (int range = 1; low + range <= 254; ++range) {
+      // Half the samples at low, half at low + range: the points land on both.
+      std::vector<unsigned char> two_values(100, static_cast<unsigned char>(low));
+      two_values.resize(200, static_cast<unsigned char>(low + range));
+      SampleHistogram histogram;
+      histogram.add(two_values.data(), two_values.size());
+      StreamCapture cap{1};
+      const ContrastStretch stretch{histogram, 1, 3.0f, 99.0f};
+      ASSERT_EQ(cap.text(), "# comps 1, min " + std::to_string(low) + ", max " +
+                                std::to_string(low + range) + "\n");
+      ASSERT_EQ(stretch[low], 0);
+      ASSERT_EQ(stretch[low + range], 255);
+      for (const std::size_t length : {every.size(), std::size_t{31}, std::size_t{5}}) {
+        std::vector<unsigned char> samples(every.begin(), every.begin() + static_cast<std::ptrdiff_t>(length));
+        stretch.apply(samples.data(), samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          ASSERT_EQ(samples[i], stretch[every[i]]) << "low " << low << ", range " << range << ", value " << int{every[i]};
+      }
+    }
+  }
+}
+
+// Where the lower point lies above the upper one, the stretch is a step at the lower.
+TEST(ContrastStretch, PointsInTheWrongOrderMakeAStep) {
+  const std::vector<unsigned char> ramp = ten_to_209();
+  SampleHistogram histogram;
+  histogram.add(ramp.data(), ramp.size());
+  StreamCapture cap{1};
+  const ContrastStretch stretch{histogram, 1, 60.25f, 40.25f};
+  EXPECT_EQ(cap.text(), "# comps 1, min 130, max 90\n");
+  std::vector<unsigned char> every(256);
+  for (int v = 0; v < 256; ++v) every[static_cast<std::size_t>(v)] = static_cast<unsigned char>(v);
+  stretch.apply(every.data(), every.size());
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(every[static_cast<std::size_t>(v)], v <= 130 ? 0 : 255) << v;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <ostream>
 
 #include <random>
@@ -175,7 +177,7 @@ namespace {
 // pictures higher than a band, thinner than one, and every shape in between.
 TEST(RowTurner, PlacesRowsAsRotateImageDoes) {
   std::uint32_t seed = 9;
-  for (const auto& [w, h] : {std::pair{1, 1}, {7, 1}, {1, 9}, {5, 3}, {130, 70}, {33, 200}, {64, 64}})
+  for (const auto& [w, h] : {std::pair{1, 1}, {7, 1}, {1, 9}, {5, 3}, {130, 70}, {33, 200}, {64, 64}, {300, 129}})
     for (const int comps : {1, 3, 4})
       for (const int angle : {rotate_90, rotate_180, rotate_270}) {
         TestPicture turned{w, h, comps, [&](int, int, int) {
@@ -186,7 +188,16 @@ TEST(RowTurner, PlacesRowsAsRotateImageDoes) {
         ASSERT_EQ(rotate_image(&turned.img, angle), 0);
         std::vector<unsigned char> out(rows.size(), 0);
         RowTurner turner{out.data(), w, h, comps, angle};
-        for (int r = 0; r < h; ++r) turner.add_row(rows.data() + static_cast<std::size_t>(r) * w * comps);
+        // Rows given to copy and rows written straight into the turner's slot, mixed.
+        for (int r = 0; r < h; ++r) {
+          const unsigned char* row = rows.data() + static_cast<std::size_t>(r) * w * comps;
+          if (r % 3 == 1) {
+            std::memcpy(turner.row_slot(), row, static_cast<std::size_t>(w) * comps);
+            turner.row_placed();
+          } else {
+            turner.add_row(row);
+          }
+        }
         turner.finish();
         EXPECT_EQ(out, turned.samples()) << w << " x " << h << " x " << comps << " turn " << angle;
       }

@@ -288,4 +288,57 @@ TEST(RowPaths, GiveTheWholePicturePathsResultWhenThingsGoWrong) {
   }
 }
 
+// The contrast stretch counted as a JPEG's rows arrive and applied as the smoothing
+// first reads each row, and the turns read straight into the turned block, with the
+// stages around them: the same as the whole-picture path, at sizes where the
+// smoothing's groups of rows and the turner's bands end part way.
+TEST(RowPaths, GiveTheWholePicturePathsResultForStretchesAndTurns) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    bool cut = false;  // the file ends part way: the library warns and the read goes on
+  };
+  const auto with = [](auto change) {
+    Settings s;
+    s.contrast = 1;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"stretch", with([](Settings&) {})},
+      {"stretch_cropped", with([](Settings& s) { s.left = 3; s.right = 5; s.top = 7; s.bottom = 2; })},
+      {"stretch_cropped_rows_only", with([](Settings& s) { s.top = 33; s.bottom = 1; })},
+      {"stretch_crop_refused", with([](Settings& s) { s.left = 400; s.right = 400; })},
+      {"stretch_cropped_to_nothing", with([](Settings& s) { s.top = 500; })},
+      {"stretch_not_smoothed", with([](Settings& s) { s.weight = 99; })},
+      {"stretch_box_1", with([](Settings& s) { s.box = 1; })},
+      {"stretch_box_6", with([](Settings& s) { s.box = 6; })},
+      {"stretch_scaled", with([](Settings& s) { s.scale = 500; })},
+      {"stretch_gray", with([](Settings& s) { s.gray = 1; })},
+      {"stretch_cut_file", with([](Settings&) {}), true},
+      {"stretch_turned", with([](Settings& s) { s.rotation = 1; })},
+      {"turn_90", {.rotation = 1}},
+      {"turn_270_cropped", {.left = 9, .right = 2, .top = 1, .bottom = 4, .rotation = 3}},
+      {"turn_180_scaled", {.scale = 700, .rotation = 2}},
+      {"turn_90_cut_file", {.rotation = 1}, true},
+  };
+  for (const int comps : {1, 3}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      const int w = 157, h = 131;  // past four groups of 32 rows and two bands of 64
+      const std::string picture = dir.file("in.jpg");
+      write_test_jpeg(picture, w, h, comps, banded_samples(w, h, comps, 41), 85);
+      if (c.cut) {
+        std::vector<std::uint8_t> bytes = read_file_bytes(picture);
+        bytes.resize(bytes.size() * 2 / 3);
+        dir.write("in.jpg", bytes);
+      }
+      const std::string what = std::string(c.name) + " x" + std::to_string(comps);
+      const Result whole = run_with(PicturePath::whole_picture, dir, picture, c.settings);
+      expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, c.settings), what + " one thread");
+      expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, c.settings), what + " two threads");
+    }
+  }
+}
+
 }  // namespace
