@@ -250,7 +250,8 @@ static PictureOutcome run_stages(const PictureJob& job) {
   if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == PNG_IMAGE) {
     PngDecoder decoder;
     if (decoder.start(file->bytes(), job.input) != ReadStatus::ok) return {false, false};
-    if (!decoder.interlaced()) {  // its rows come top first, each once
+    // Its rows come top first, each once; a picture to be turned upright is read whole.
+    if (!decoder.interlaced() && !orientation_applies()) {
       if (plan == RowPlan::flow) return flow_picture(job, decoder);
       bool failed = false;
       if (read_turned(decoder, &big_image, &failed))
@@ -259,6 +260,7 @@ static PictureOutcome run_stages(const PictureJob& job) {
     }
     // An interlaced PNG gives its rows only once the last pass is in: it is read whole.
     if (read_PNG_into_record(decoder, job.input, &big_image) != 0) return {false, false};
+    if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {

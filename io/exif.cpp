@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/console.h"
+#include "base/metadata.h"
+
 namespace {
 
 constexpr std::uint8_t exif_id[6] = {'E', 'x', 'i', 'f', 0, 0};
@@ -70,6 +73,21 @@ bool set_exif_orientation_upright(std::vector<std::uint8_t>& block) {
   block[at] = big_endian ? 0 : 1;
   block[at + 1] = big_endian ? 1 : 0;
   return true;
+}
+
+void take_exif_orientation(const std::uint8_t* data, std::size_t size, const char* filename) {
+  int orientation = 0;
+  if (size >= sizeof exif_id && std::memcmp(data, exif_id, sizeof exif_id) == 0) {
+    orientation = exif_orientation(data, size);
+  } else if (data != nullptr && size > 0) {
+    std::vector<std::uint8_t> block(exif_id, exif_id + sizeof exif_id);
+    block.insert(block.end(), data, data + size);
+    orientation = exif_orientation(block.data(), block.size());
+  }
+  picture_metadata.exif_orientation = orientation;
+  if (orientation >= 2 && !auto_orient)
+    console_error("pelmora: %s: its EXIF orientation (%d, %s) is not applied; --auto-orient"
+                  " applies it\n", filename, orientation, orientation_words(orientation));
 }
 
 const char* orientation_words(int orientation) {

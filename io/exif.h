@@ -17,6 +17,12 @@ int exif_orientation(const std::uint8_t* block, std::size_t size);
 // block has no valid orientation entry; the block is then left as it was.
 bool set_exif_orientation_upright(std::vector<std::uint8_t>& block);
 
+// The orientation of a picture's EXIF data into picture_metadata, given as an APP1
+// payload ("Exif\0\0" first) or as the bare TIFF structure that PNG's eXIf and
+// WebP's EXIF chunks hold. Without --auto-orient a picture with an orientation of 2-8
+// is said to be read as stored, once, on standard error.
+void take_exif_orientation(const std::uint8_t* data, std::size_t size, const char* filename);
+
 // A few words for what an orientation asks a viewer to do ("turned 90 degrees
 // clockwise"); "as stored" for 1 and for values outside 1-8.
 const char* orientation_words(int orientation);

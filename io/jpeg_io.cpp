@@ -248,14 +248,10 @@ void take_metadata(j_decompress_ptr cinfo, const char* filename) {
   for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
       continue;
-    picture_metadata.exif_orientation = exif_orientation(m->data, m->data_length);
+    take_exif_orientation(m->data, m->data_length, filename);
     if (keep_metadata) picture_metadata.exif.assign(m->data, m->data + m->data_length);
     break;  // the first EXIF block is the picture's
   }
-  const int orientation = picture_metadata.exif_orientation;
-  if (orientation >= 2 && !auto_orient)
-    console_error("pelmora: %s: its EXIF orientation (%d, %s) is not applied; --auto-orient"
-                  " applies it\n", filename, orientation, orientation_words(orientation));
   JOCTET* profile = nullptr;
   unsigned int profile_size = 0;
   if (keep_metadata && jpeg_read_icc_profile(cinfo, &profile, &profile_size)) {

@@ -13,6 +13,7 @@
 #include "base/metadata.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
+#include "io/exif.h"
 #include "io/reader_input.h"
 
 namespace {
@@ -194,6 +195,19 @@ ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
   return status_;
 }
 
+// The chunks before the picture data that go beyond its samples: an eXIf chunk's
+// orientation, and with --keep-metadata the iCCP chunk's profile.
+void PngDecoder::take_metadata() {
+  spng_exif exif{};
+  if (spng_get_exif(ctx_, &exif) == 0 && exif.data != nullptr && exif.length > 0)
+    take_exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length, filename_);
+  spng_iccp iccp{};
+  if (keep_metadata && spng_get_iccp(ctx_, &iccp) == 0 && iccp.profile != nullptr && iccp.profile_len > 0) {
+    const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+    picture_metadata.icc_profile.assign(profile, profile + iccp.profile_len);
+  }
+}
+
 ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
   bytes_ = &bytes;
   filename_ = filename;
@@ -226,6 +240,7 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
 
   if (const int e = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE); e != 0)
     return fail(e, "reading the chunks before the picture data");
+  take_metadata();
   std::size_t image_bytes = 0;
   if (const int e = spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &image_bytes); e != 0)
     return fail(e, "sizing the picture");

@@ -85,6 +85,7 @@ class PngDecoder final : public RowSource {
   ReadStatus status() const { return status_; }
 
  private:
+  void take_metadata();
   bool read_row(unsigned char* row);
   void convert(const std::uint8_t* raw, int count, unsigned char* out, int step) const;
   ReadStatus fail(int spng_error, const char* doing);

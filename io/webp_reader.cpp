@@ -35,19 +35,12 @@ struct AnimDeleter {
 };
 
 // The EXIF orientation and, with --keep-metadata, the EXIF and ICCP chunks.
-void take_metadata(const WebPData& data) {
+void take_metadata(const WebPData& data, const char* filename) {
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux{WebPDemux(&data)};
   if (!demux) return;
   WebPChunkIterator chunk;
   if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
-    // The chunk holds the TIFF structure, with or without the JPEG's "Exif\0\0".
-    std::vector<std::uint8_t> block;
-    const std::uint8_t* p = chunk.chunk.bytes;
-    const std::size_t n = chunk.chunk.size;
-    static const std::uint8_t id[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (n < 6 || !std::equal(id, id + 6, p)) block.assign(id, id + 6);
-    block.insert(block.end(), p, p + n);
-    picture_metadata.exif_orientation = exif_orientation(block.data(), block.size());
+    take_exif_orientation(chunk.chunk.bytes, chunk.chunk.size, filename);
     WebPDemuxReleaseChunkIterator(&chunk);
   }
   if (keep_metadata && WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
@@ -91,7 +84,7 @@ int read_WEBP_source(ByteSource& source, const char* filename, image_strct* img_
   const VP8StatusCode probed = WebPGetFeatures(file.data(), file.size(), &features);
   if (probed != VP8_STATUS_OK) return library_refusal(filename, status_words(probed));
   if (!within_pixel_budget(filename, features.width, features.height)) return 3;
-  take_metadata(data);
+  take_metadata(data, filename);
   if (features.has_animation) return read_animation_frame(filename, img_data, data);
 
   WebPDecoderConfig config;

@@ -16,6 +16,7 @@
 #include "io/exif.h"
 #include "tests/support/capture.h"
 #include "tests/support/jpeg_check.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -351,6 +352,41 @@ TEST(KeepMetadata, CarriesTheProfileAndExifAndNothingElse) {
   m = read_markers(dir.file("p.j70"));
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.app1 + m.app2, 0);
+}
+
+// A PNG's eXIf chunk holds the bare TIFF structure; its iCCP chunk a compressed profile.
+TEST(PngMetadata, ItsOrientationIsAppliedOrSaidAndItsProfileCarried) {
+  const JpegFile stored = stored_picture(6);
+  PngPicture p;
+  p.width = static_cast<unsigned>(stored.width);
+  p.height = static_cast<unsigned>(stored.height);
+  p.samples.assign(stored.samples.begin(), stored.samples.end());
+  std::vector<PngChunk> chunks = png_chunks(p);
+  const Bytes tiff(stored.exif.begin() + 6, stored.exif.end());
+  Bytes profile(3000);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  Bytes iccp = {'t', 'e', 's', 't', 0, 0};
+  const Bytes packed = zlib_compress(profile);
+  iccp.insert(iccp.end(), packed.begin(), packed.end());
+  chunks.insert(chunks.begin() + 1, {PngChunk{"eXIf", tiff}, PngChunk{"iCCP", iccp}});
+  TempDir dir;
+  dir.write("p.png", png_file(chunks));
+
+  RunResult r = run_pelmora({"--quiet", "./p.png"}, dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "pelmora: ./p.png: its EXIF orientation (6, turned 90 degrees clockwise) is not"
+                   " applied; --auto-orient applies it\n");
+  EXPECT_EQ(decode_jpeg_for_check(dir.file("p.p70")).width, stored.width);  // as stored
+
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    r = run_pelmora({jobs, "--auto-orient", "--keep-metadata", "./p.png"}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_upright_cells(decode_jpeg_for_check(dir.file("p.p70")));
+    const JpegMarkers m = read_markers(dir.file("p.p70"));
+    EXPECT_EQ(m.icc, profile);
+    EXPECT_EQ(m.app1, 0);  // only a JPEG's EXIF block is carried
+  }
 }
 
 TEST(CmykJpeg, InksTurnIntoRgbByTheAdobeRuleOrItsInverse) {
