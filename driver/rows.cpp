@@ -7,6 +7,7 @@
 #include <new>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -498,6 +499,14 @@ PictureOutcome flow_picture(const PictureJob& job, RowSource& decoder) {
     }
   }
 
+  // A stage that could not start has said why, as in the whole-picture path; but
+  // there the read comes first, and a picture that cannot be read fails for that
+  // alone. So its reason is held until the whole file has been read.
+  std::string stage_reasons;
+  if (failed && failure_noted()) {
+    stage_reasons = noted_failures();
+    forget_failures();
+  }
   if (flow.writing) {
     SmoothedRows smoothed{decoded, crop, width, comps, smoother ? &*smoother : nullptr};
     if (!use_two_threads(std::int64_t{width} * height) ||
@@ -507,6 +516,10 @@ PictureOutcome flow_picture(const PictureJob& job, RowSource& decoder) {
   if (!decoded.finish()) {
     flow.encoder.abandon();  // the picture could not be read: nothing of it is written
     return {false, false};
+  }
+  if (!stage_reasons.empty()) {
+    forget_failures();  // the notes before the stages' are the first part of their text
+    note_failure("%s", stage_reasons.c_str());
   }
   if (flow.writing) {
     const ConsoleCapture keep{later};

@@ -144,7 +144,8 @@ void ChunkWatcher::end_of_chunk() {
   stage_ = Stage::header;
 }
 
-std::uint64_t ChunkWatcher::left_in_chunk() const {
+std::uint64_t ChunkWatcher::left_in_critical_chunk() const {
+  if ((type_[0] & 0x20) != 0) return 0;
   switch (stage_) {
     case Stage::data: return std::uint64_t{data_left_} + 4;
     case Stage::crc: return 4 - filled_;
@@ -171,10 +172,11 @@ PngDecoder::~PngDecoder() {
 
 ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
   if (status_ != ReadStatus::ok) return status_;
-  // The rest of the chunk at hand decides whether its CRC was the cause.
+  // The rest of the critical chunk at hand (an IDAT whose data did not decompress)
+  // decides whether its CRC was the cause.
   if (chunks_.bad_crc_chunk()[0] == 0 && spng_error != SPNG_IO_EOF && bytes_ != nullptr) {
     std::uint8_t block[4096];
-    for (std::uint64_t left = chunks_.left_in_chunk(); left > 0;) {
+    for (std::uint64_t left = chunks_.left_in_critical_chunk(); left > 0;) {
       const std::size_t got = bytes_->read_up_to(block, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof block)));
       if (got == 0) break;
       chunks_.feed(block, got);
@@ -217,13 +219,15 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
   ctx_ = spng_ctx_new(0);
   if (ctx_ == nullptr) return fail(SPNG_EMEM, "starting");
   spng_set_chunk_limits(ctx_, png_chunk_limit, png_chunk_cache_limit);
-  // A bad CRC refuses a critical chunk and skips an ancillary one (libspng's default).
-  spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  // A bad CRC skips an ancillary chunk (libspng's default) and refuses a critical one:
+  // the chunk watcher checks those, as their bytes pass, so libspng need not check
+  // them a second time (it still checks the ancillary ones).
+  spng_set_crc_action(ctx_, SPNG_CRC_USE, SPNG_CRC_DISCARD);
   if (const int e = spng_set_png_stream(ctx_, read_bytes, this); e != 0)
     return fail(e, "starting");
 
   spng_ihdr ihdr{};
-  if (const int e = spng_get_ihdr(ctx_, &ihdr); e != 0) return fail(e, "reading the header");
+  if (const int e = spng_get_ihdr(ctx_, &ihdr); e != 0 || crc_damaged()) return fail(e, "reading the header");
   // libspng keeps width and height below 2^31.
   width_ = static_cast<int>(ihdr.width);
   height_ = static_cast<int>(ihdr.height);
@@ -238,7 +242,8 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
     return status_;
   }
 
-  if (const int e = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE); e != 0)
+  if (const int e = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+      e != 0 || crc_damaged())
     return fail(e, "reading the chunks before the picture data");
   take_metadata();
   std::size_t image_bytes = 0;
@@ -357,7 +362,7 @@ bool PngDecoder::read_row(unsigned char* row) {
   }
   unsigned char* target = copy_rows_ ? row : raw_.data();
   const int e = spng_decode_row(ctx_, target, raw_.size());
-  if (e != 0 && !(e == SPNG_EOI && next_row_ == height_ - 1)) {
+  if ((e != 0 && !(e == SPNG_EOI && next_row_ == height_ - 1)) || crc_damaged()) {
     fail(e, "decoding the picture data");
     return false;
   }
@@ -378,7 +383,7 @@ ReadStatus PngDecoder::read_picture(image_strct& img) {
     spng_row_info info{};
     if (const int e = spng_get_row_info(ctx_, &info); e != 0) return fail(e, "decoding the picture data");
     const int e = spng_decode_scanline(ctx_, raw_.data(), raw_.size());
-    if (e != 0 && e != SPNG_EOI) return fail(e, "decoding the picture data");
+    if ((e != 0 && e != SPNG_EOI) || crc_damaged()) return fail(e, "decoding the picture data");
     const Pass& pass = adam7[info.pass];
     const int count = (width_ - pass.x0 + pass.dx - 1) / pass.dx;
     const auto y = static_cast<std::size_t>(info.row_num);
@@ -412,7 +417,7 @@ bool PngDecoder::finish() {
   finished_ = true;
   const int e = spng_decode_chunks(ctx_);
   // The picture is whole: an IEND that is missing or cut short costs nothing.
-  if (e == 0 || e == SPNG_IO_EOF || e == SPNG_EOF) return true;
+  if ((e == 0 || e == SPNG_IO_EOF || e == SPNG_EOF) && !crc_damaged()) return true;
   fail(e, "reading the chunks after the picture data");
   return false;
 }

@@ -25,8 +25,9 @@ struct spng_ctx;
 class ChunkWatcher {
  public:
   void feed(const std::uint8_t* p, std::size_t n);
-  // Bytes still to come before the end of the chunk at hand (data and CRC).
-  std::uint64_t left_in_chunk() const;
+  // Bytes still to come before the end of the chunk at hand (data and CRC), when it
+  // is a critical chunk; 0 otherwise.
+  std::uint64_t left_in_critical_chunk() const;
   bool seen_idat() const { return seen_idat_; }
   bool seen_iend() const { return seen_iend_; }
   // The type of the first critical chunk with a bad CRC, or empty.
@@ -91,6 +92,8 @@ class PngDecoder final : public RowSource {
   ReadStatus fail(int spng_error, const char* doing);
   bool finished_ = false;
   static int read_bytes(spng_ctx*, void* user, void* dest, std::size_t length) noexcept;
+  // A critical chunk read so far had a bad CRC.
+  bool crc_damaged() const { return chunks_.bad_crc_chunk()[0] != 0; }
 
   spng_ctx* ctx_ = nullptr;
   ByteSource* bytes_ = nullptr;

@@ -230,9 +230,14 @@ TEST(RowPaths, DiscardAStreamedPngThatFailsPartWay) {
   no_iend.pop_back();
   Settings cropped;
   cropped.bottom = 30;  // the rows below the crop are still read, on to IEND
+  Settings crop_too_much;  // the crop fails before any row flows; the read's reason is the word's
+  crop_too_much.left = 40;
+  crop_too_much.right = 40;
   struct Case { const char* name; std::vector<std::uint8_t> file; Settings settings; bool written; };
   for (const Case& c : {Case{"bad_crc_on_the_last_idat", png_file(last_crc), {}, false},
                         Case{"bad_crc_below_the_crop", png_file(last_crc), cropped, false},
+                        Case{"bad_crc_and_a_crop_too_large", png_file(last_crc), crop_too_much, false},
+                        Case{"a_crop_too_large", png_file(chunks), crop_too_much, false},
                         Case{"cut_in_the_picture_data", cut, {}, false},
                         Case{"no_iend", png_file(no_iend), {}, true}}) {
     TempDir dir;
@@ -240,6 +245,8 @@ TEST(RowPaths, DiscardAStreamedPngThatFailsPartWay) {
     const Result whole = run_with(PicturePath::whole_picture, dir, picture, c.settings);
     EXPECT_EQ(whole.jpeg_exists, c.written) << c.name;
     EXPECT_EQ(whole.reason.empty(), c.written) << c.name << ": " << whole.reason;
+    EXPECT_EQ(whole.reason.find("crop") != std::string::npos, c.file == png_file(chunks) && !c.written)
+        << c.name << ": " << whole.reason;
     expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, c.settings), std::string(c.name) + " one thread");
     expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, c.settings), std::string(c.name) + " two threads");
   }
