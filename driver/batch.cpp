@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,7 @@ struct Slot {
   bool may_set_weight = false;  // the word reads as a number: the run waits for it
   std::vector<FileKey> files;   // what its picture reads and writes
   std::vector<std::string> outputs;  // the names it writes
+  std::string request;  // what was sent for it while it waits behind another word
 };
 
 struct Worker {
@@ -214,6 +216,9 @@ struct Worker {
   int requests = -1;     // this process writes the words here
   int results = -1;      // and reads what the worker made of them here
   Slot* slot = nullptr;  // the word it is working, or null
+  // The word sent to it to work next, whose request waits in its pipe: it never
+  // waits for this process between two words.
+  Slot* next = nullptr;
   std::string received;  // the bytes of its result so far
 };
 
@@ -246,16 +251,20 @@ bool take_result(Slot& slot, MessageReader& in) {
 
 class Batch {
  public:
-  Batch(int jobs, ProgressMeter& meter) : jobs_{jobs}, meter_{meter} {}
+  Batch(int jobs, ProgressMeter& meter) : jobs_{jobs}, meter_{meter} {
+    orphans_.reserve(static_cast<std::size_t>(jobs));
+  }
   ~Batch() { end_workers(); }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // A word this process has no memory for fails, and the run goes on.
-  void picture(const char* word) {
+  // A word this process has no memory for fails, and the run goes on. `words_after`:
+  // how many words of the run come after this one.
+  void picture(const char* word, int words_after) {
     const std::uint64_t id = next_id_;
     try {
-      picture_word(word);
+      picture_word(word, words_after);
+      resend_orphans();
     } catch (const std::bad_alloc&) {
       no_memory_for(id, word);
     }
@@ -277,14 +286,16 @@ class Batch {
   }
 
   void finish() {
-    while (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.working; }))
+    while (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.working; })) {
+      resend_orphans();
       take_results();
+    }
     emit_ready();
     end_workers();
   }
 
  private:
-  void picture_word(const char* word) {
+  void picture_word(const char* word, int words_after) {
     const std::uint64_t id = new_slot().id;
     {
       Slot& slot = *find(id);
@@ -311,7 +322,12 @@ class Batch {
       return;
     }
     const bool may_set_weight = slot.may_set_weight;
-    hand_out(id);  // the slot may be written and gone when it was worked here
+    // A word may wait behind another in a worker's pipe while more words than
+    // workers follow it; the last words go to workers that are free, so that no
+    // worker is left with two while another has none.
+    const bool may_wait = !may_set_weight && words_after > jobs_;
+    hand_out(id, request_for(current_word_settings(), word), may_wait);
+    // the slot may be written and gone when it was worked here
     if (may_set_weight) wait_for(id);  // it may set the weight for the words after it
   }
 
@@ -364,28 +380,52 @@ class Batch {
     }
   }
 
-  // Gives the word to an idle worker, starting one when fewer than jobs_ run; with
-  // no worker to be had, the word is worked here.
-  void hand_out(std::uint64_t id) {
-    const std::string request = request_for(current_word_settings(), find(id)->word);
+  // Gives the word to an idle worker, starting one when fewer than jobs_ run, or, when
+  // it may wait, to a busy worker that has no word waiting (the one at work on the
+  // earliest word); with no worker to be had, the word is worked here.
+  void hand_out(std::uint64_t id, const std::string& request, bool may_wait, bool resent = false) {
+    // A request that waits in a pipe is written whole at once: a busy worker's pipe
+    // holds nothing else, and a pipe always holds PIPE_BUF bytes.
+    may_wait = may_wait && request.size() + sizeof(std::uint64_t) <= PIPE_BUF;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      Worker* worker = idle_worker();  // may write and drop earlier slots, never this one
+      Worker* worker = worker_for_word(may_wait);  // may write and drop earlier slots, never this one
       if (worker == nullptr) break;
+      Slot* slot = find(id);
+      if (worker->slot != nullptr) slot->request = request;  // kept in case its worker ends first
       if (write_message(worker->requests, request)) {
-        worker->slot = find(id);
-        worker->slot->working = true;
+        (worker->slot == nullptr ? worker->slot : worker->next) = slot;
+        slot->working = true;
         return;
       }
       worker_ended(*worker, false);  // it is gone: try another
     }
+    work_here(id, request, resent);
+  }
+
+  // The word is worked in this process. A word sent again, after later words may
+  // have changed the settings, is worked with the settings its request carries (it
+  // cannot set the weight: such a word never waits behind another).
+  void work_here(std::uint64_t id, const std::string& request, bool resent) {
+    std::optional<WordSettings> now;
+    if (resent) {
+      WordSettings then;
+      std::string word;
+      if (read_request(request, &then, &word)) {
+        now = current_word_settings();
+        apply_word_settings(then);
+      }
+    }
     BareWord result;
     keep_text_of(id, [&] { result = finish_bare_word(find(id)->word.c_str()); });
+    if (now) apply_word_settings(*now);
     count_word(result.failed);
-    find(id)->done = true;
+    Slot& slot = *find(id);
+    slot.working = false;
+    slot.done = true;
     emit_ready();
   }
 
-  Worker* idle_worker() {
+  Worker* worker_for_word(bool may_wait) {
     for (;;) {
       std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) { return w->pid < 0; });
       for (const std::unique_ptr<Worker>& w : workers_)
@@ -394,8 +434,36 @@ class Batch {
         if (Worker* started = start_worker()) return started;
       }
       if (workers_.empty()) return nullptr;
+      if (may_wait) {
+        Worker* earliest = nullptr;
+        for (const std::unique_ptr<Worker>& w : workers_)
+          if (w->next == nullptr && (earliest == nullptr || w->slot->id < earliest->slot->id))
+            earliest = w.get();
+        if (earliest != nullptr) return earliest;
+      }
       take_results();
     }
+  }
+
+  // The words that waited in the pipe of a worker that ended are sent again.
+  void resend_orphans() {
+    if (resending_) return;
+    resending_ = true;
+    while (!orphans_.empty()) {
+      const std::uint64_t id = orphans_.back();
+      orphans_.pop_back();
+      Slot& slot = *find(id);  // not done: it is still at work
+      slot.working = false;
+      const std::string request = std::move(slot.request);
+      slot.request.clear();
+      try {
+        hand_out(id, request, false, true);
+      } catch (...) {
+        resending_ = false;
+        throw;
+      }
+    }
+    resending_ = false;
   }
 
   Worker* start_worker() {
@@ -439,8 +507,10 @@ class Batch {
   }
 
   void wait_for(std::uint64_t id) {
-    for (const Slot* slot = find(id); slot != nullptr && slot->working; slot = find(id))
-      take_results();
+    for (const Slot* slot = find(id); slot != nullptr && slot->working; slot = find(id)) {
+      resend_orphans();
+      if (find(id) != nullptr && find(id)->working) take_results();
+    }
   }
 
   // Waits until at least one busy worker has sent something, and takes it in.
@@ -477,27 +547,52 @@ class Batch {
       worker_ended(worker, false);
       return;
     }
-    Slot& slot = *worker.slot;
-    Answer answer = Answer::none_yet;
     const char* lost = "its worker sent back no result";
+    bool appended = true;
     try {
       worker.received.append(buf, static_cast<std::size_t>(n));
-      answer = take_answers(worker, slot);
     } catch (const std::bad_alloc&) {
-      answer = Answer::broken;
+      appended = false;
       lost = "there was no memory for its worker's result";
     }
-    if (answer == Answer::none_yet) return;
-    worker.received.clear();
-    worker.received.shrink_to_fit();
-    worker.slot = nullptr;
-    if (answer == Answer::broken) {
-      no_result(slot, lost);
-      worker_ended(worker, true);
+    // The bytes may end one word's answer and begin the next one's.
+    for (;;) {
+      Slot& slot = *worker.slot;
+      Answer answer = Answer::broken;
+      if (appended) {
+        try {
+          answer = take_answers(worker, slot);
+        } catch (const std::bad_alloc&) {
+          lost = "there was no memory for its worker's result";
+        }
+      }
+      if (answer == Answer::none_yet) return;
+      // Nothing may follow a result but the answer for the word waiting behind it.
+      if (answer == Answer::result && !worker.received.empty() && worker.next == nullptr)
+        answer = Answer::broken;
+      worker.slot = nullptr;
+      if (answer == Answer::broken) {
+        worker.received.clear();
+        worker.received.shrink_to_fit();
+        no_result(slot, lost);
+        worker_ended(worker, true);  // a word waiting behind it goes to another worker
+      } else {
+        // The worker goes on with the word waiting in its pipe, if any.
+        worker.slot = worker.next;
+        worker.next = nullptr;
+        if (worker.slot != nullptr) {
+          worker.slot->request.clear();
+          worker.slot->request.shrink_to_fit();
+        }
+      }
+      slot.working = false;
+      slot.done = true;
+      emit_ready();
+      if (worker.slot == nullptr || worker.received.empty()) {
+        if (worker.received.empty()) worker.received.shrink_to_fit();
+        return;
+      }
     }
-    slot.working = false;
-    slot.done = true;
-    emit_ready();
   }
 
   enum class Answer { none_yet, result, broken };
@@ -517,8 +612,8 @@ class Batch {
       at += sizeof length + length;
       MessageReader in{body};
       if (kind == result_message) {
-        // Nothing may follow a result: the worker waits for its next word.
-        answer = take_result(slot, in) && at == worker.received.size() ? Answer::result : Answer::broken;
+        // What follows a result is the next word's (the caller sees to it).
+        answer = take_result(slot, in) ? Answer::result : Answer::broken;
       } else if (kind == text_message) {
         ConsoleLog piece;
         if (!read_chunks(in, &piece)) return Answer::broken;
@@ -542,6 +637,19 @@ class Batch {
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     forget_child_process(worker.pid);
+    // A word waiting in its pipe was never begun: it goes to another worker.
+    if (worker.next != nullptr) {
+      Slot& waiting = *worker.next;
+      worker.next = nullptr;
+      try {
+        orphans_.push_back(waiting.id);
+      } catch (const std::bad_alloc&) {
+        no_result(waiting, "its worker sent back no result");
+        waiting.working = false;
+        waiting.done = true;
+        emit_ready();
+      }
+    }
     if (worker.slot != nullptr) {
       Slot& slot = *worker.slot;
       worker.slot = nullptr;
@@ -633,6 +741,8 @@ class Batch {
 
   int jobs_;
   ProgressMeter& meter_;
+  std::vector<std::uint64_t> orphans_;  // words to send again, their worker gone
+  bool resending_ = false;
   std::deque<Slot> slots_;  // the words whose text is not yet written, in word order
   std::vector<std::unique_ptr<Worker>> workers_;
   std::uint64_t next_id_ = 0;
@@ -659,7 +769,7 @@ void run_words_in_parallel(const char* const* words, int count, int jobs, Progre
     if (is_option_word(words[n]))
       batch.option(words, &n, count);
     else
-      batch.picture(words[n]);
+      batch.picture(words[n], count - 1 - n);
   }
   batch.finish();
 }

@@ -423,6 +423,38 @@ TEST(Jobs, AWorkerThatDiesFailsItsWordOnly) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.j70", "a.jpg", "b.j70", "b.jpg", "big.jpg"}));
 }
 
+// Words wait behind others in the workers' pipes while many follow. When a worker
+// dies, the word waiting behind its word is worked by another worker, with the
+// settings in force at it (here the box before the option that follows it), and
+// every other word's files are those of a run without the dying picture.
+TEST(Jobs, AWordWaitingBehindADyingWorkersWordIsWorkedElsewhere) {
+  const auto make = [](const TempDir& dir, bool with_big) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+      write_test_jpeg(dir.file(name), 40, 30, 3, banded_samples(40, 30, 3, name[0]));
+    if (with_big) write_test_jpeg(dir.file("big.jpg"), 1200, 900, 3, banded_samples(1200, 900, 3, 4));
+  };
+  TempDir alone;
+  make(alone, false);
+  const RunResult sequential =
+      run_pelmora({"a.jpg", "b.jpg", "c.jpg", "box", "5", "d.jpg", "e.jpg", "f.jpg"}, alone.path().string());
+  ASSERT_EQ(sequential.status, 1);
+  TempDir dir;
+  make(dir, true);
+  RunSurroundings limited;
+  limited.file_size_limit = 30000;
+  limited.file_size_signal = true;
+  const RunResult r = run_pelmora(
+      {"--jobs=2", "big.jpg", "a.jpg", "b.jpg", "c.jpg", "box", "5", "d.jpg", "e.jpg", "f.jpg"},
+      dir.path().string(), limited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("pelmora: big.jpg: its worker ended by signal " + std::to_string(SIGXFSZ) + "\n"),
+            std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("pelmora: 1 of 7 picture words failed\n")) << r.err;
+  std::map<std::string, std::vector<std::uint8_t>> files = contents(dir.path());
+  files.erase("big.jpg");
+  EXPECT_EQ(files, contents(alone.path()));
+}
+
 // Every long option of --help has its entry in the built man page, which carries
 // the version.
 TEST(LongOptions, TheManPageDocumentsEveryOne) {
