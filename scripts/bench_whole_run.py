@@ -11,6 +11,22 @@ beside them. One-core jobs run on one CPU
 (taskset), two-thread jobs on two; pelmora works a picture on two threads exactly
 when two cores are free to it.
 
+It measures what the project's yardstick (../shared/bench/perf_ratio.sh, run by
+bench/yardstick.sh) measures, so that the two agree:
+- the same picture: the yardstick's rgb5000.jpg when its gen_images.py is beside the
+  checkout (and numpy and Pillow are installed), else a photo-like one of make_samples;
+- the same file system: pictures and outputs in memory (/dev/shm, or $TMPDIR when
+  set), as the yardstick's are. On a disk's file system (ext4) a floor that rewrites
+  its output in place waits at close for the old pages' write-back, some 3 per cent
+  of the default job, which pelmora's new file renamed into place does not: a
+  figure for the file system, not for the work;
+- the yardstick's own streaming copy floor (streamfloor.c) beside bench/floors.cpp's,
+  when it is there. Both read the picture through libjpeg's stdio source and do the
+  same work (their instruction counts differ by 0.1 per cent).
+What stays different is the order: the yardstick turns eight commands round from
+round to round, so a round's ratio compares runs seconds apart; here they are
+neighbours, which gives steadier medians on a busy machine, not other ones.
+
 Usage: scripts/bench_whole_run.py [rounds] [side]   (defaults 11 and 5000)
 """
 import os
@@ -23,6 +39,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
+YARDSTICK = os.path.join(os.path.dirname(ROOT), "shared", "bench")
 
 
 def build():
@@ -31,6 +48,44 @@ def build():
                     "-DPELMORA_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "pelmora", "floors", "make_samples"],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def scratch_base():
+    """Where the yardstick puts its pictures: $TMPDIR when set, else /dev/shm."""
+    if os.environ.get("TMPDIR"):
+        return os.environ["TMPDIR"]
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        return "/dev/shm"
+    return tempfile.gettempdir()
+
+
+def yardstick_picture(side, work):
+    """The yardstick's photo-like picture, made by its own generator (kept in the
+    build folder, it takes a while); None when the generator or its modules are
+    missing or the side is not the yardstick's."""
+    generator = os.path.join(YARDSTICK, "gen_images.py")
+    if side != 5000 or not os.path.exists(generator):
+        return None
+    cache = os.path.join(BUILD, "yardstick-images")
+    picture = os.path.join(cache, "rgb5000.jpg")
+    if not os.path.exists(picture):
+        os.makedirs(cache, exist_ok=True)
+        made = subprocess.run(["/usr/bin/python3", generator, cache, "--only", "rgb5000.jpg"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        if made != 0 or not os.path.exists(picture):
+            return None
+    shutil.copy(picture, os.path.join(work, "big.jpg"))
+    return "the yardstick's rgb5000.jpg"
+
+
+def yardstick_stream_floor():
+    """The yardstick's streaming floor, built here; None when it is not beside us."""
+    source = os.path.join(YARDSTICK, "streamfloor.c")
+    if not os.path.exists(source):
+        return None
+    program = os.path.join(BUILD, "streamfloor")
+    built = subprocess.run(["cc", "-O2", "-pthread", "-o", program, source, "-ljpeg"]).returncode
+    return program if built == 0 else None
 
 
 def timed(command, cwd, env=None):
@@ -60,10 +115,14 @@ def main():
     build()
     pel = os.path.join(BUILD, "pelmora")
     floors = os.path.join(BUILD, "floors")
-    work = tempfile.mkdtemp(prefix="pelmora-bench-")
+    work = tempfile.mkdtemp(prefix="pelmora-bench-", dir=scratch_base())
     try:
-        subprocess.run([os.path.join(BUILD, "make_samples"), "--landscape", str(side), str(side),
-                        os.path.join(work, "big.jpg")], check=True, stdout=subprocess.DEVNULL)
+        picture = yardstick_picture(side, work)
+        if picture is None:
+            subprocess.run([os.path.join(BUILD, "make_samples"), "--landscape", str(side), str(side),
+                            os.path.join(work, "big.jpg")], check=True, stdout=subprocess.DEVNULL)
+            picture = "a photo-like picture of make_samples"
+        streamfloor = yardstick_stream_floor()
         for job, out in (("make-bmp", "big.bmp"), ("make-tga", "big.tga"), ("make-gray", "gray.jpg")):
             subprocess.run([floors, job, "big.jpg", out], cwd=work, check=True)
         with open(os.path.join(work, "mask.mat"), "w") as mask:
@@ -79,6 +138,8 @@ def main():
         jobs = [
             ("default job, one thread / streaming floor", c1 + [pel, "big.jpg"],
              c1 + [floors, "stream", "big.jpg", "f.jpg"], 1.05, None),
+            *([("default job, one thread / the yardstick's streaming copy floor", c1 + [pel, "big.jpg"],
+                c1 + [streamfloor, "copy", "big.jpg", "s.jpg"], 1.05, None)] if streamfloor else []),
             ("default job, one thread / block floor", c1 + [pel, "big.jpg"],
              c1 + [floors, "block", "big.jpg", "f.jpg"], None, None),
             ("default job, one thread / streaming floor with 3 x 3", c1 + [pel, "big.jpg"],
@@ -132,7 +193,7 @@ def main():
                 r["pel"].append(sum(pel_times) / 2)
                 r["floor"].append(sum(floor_times) / 2)
 
-        print(f"{side} x {side} photo-like picture ({decoded_kib / 1024:.1f} MiB decoded), "
+        print(f"{side} x {side}: {picture} ({decoded_kib / 1024:.1f} MiB decoded), in {work}, "
               f"{rounds} rounds of mirrored pairs, medians; CPUs {one} and {two}")
         print()
         print("| job / floor | pelmora | floor | ratio | target | pelmora peak | peak / decoded |")
