@@ -12,7 +12,6 @@ packages=(cmake ninja-build g++ clang dpkg-dev libjpeg62-turbo-dev libgtest-dev 
           libspng-dev zlib1g-dev pkg-config
           # the libraries of the WebP, HEIF/AVIF, TIFF and JPEG XL readers
           libwebp-dev libheif-dev libtiff-dev libjxl-dev
-
           # the benchmark pictures of the yardstick's generator (bench/yardstick.sh)
           python3-numpy python3-pil)
 
