@@ -314,7 +314,10 @@ TEST_P(PictureBombs, AreRefusedBeforeAnythingIsAllocated) {
       << r.err;
   EXPECT_TRUE(contains(r.out, "unknown config. file command: bomb\n"));
   EXPECT_FALSE(file_exists(dir.file("bo70")));
-  EXPECT_LT(r.peak_kib, 100 * 1024);
+  // Beside a run that reads nothing: the program's own start (its libraries, a
+  // sanitizer's shadow memory) is in both.
+  const RunResult bare = run({"missing"});
+  EXPECT_LT(r.peak_kib, bare.peak_kib + 64 * 1024);
 }
 
 TargaHeader huge_targa() {
@@ -377,7 +380,8 @@ TEST_F(Hostile, ProgressivePictureBeyondTheLibrarysMemoryIsRefused) {
                               " needs more than the 544 MB the pixel budget allows (--max-pixels=N)\n"))
       << r.err;
   EXPECT_TRUE(contains(r.out, "unknown config. file command: wide.jpg\n"));
-  EXPECT_LT(r.peak_kib, 100 * 1024);
+  const RunResult bare = run({"missing.jpg"});
+  EXPECT_LT(r.peak_kib, bare.peak_kib + 64 * 1024);
 }
 
 TEST_F(Hostile, PixelBudgetCanBeChanged) {
