@@ -32,7 +32,12 @@
 // - Colour pictures (16 and 32 bits) read under grayscale are turned gray pixel by
 //   pixel with the colour map's brightness rule; 24-bit pictures keep their three
 //   components, as they always have.
-// - A V5 header's colour profile is not applied to the samples.
+// - A V5 header's colour profile is not applied to the samples; an embedded one is
+//   kept for --keep-metadata (read on the way past when it lies before the pixels,
+//   after them otherwise), a linked one is not followed.
+// - Compression 3 and 4 mean OS/2 Huffman and RLE24 in a 16- or 64-byte (OS/2 2.x)
+//   header and BI_BITFIELDS and BI_JPEG in the Windows ones. Embedded JPEG and PNG
+//   data are named before the depth, which such files often give as 0.
 // - Refused by name: embedded JPEG or PNG data, OS/2 Huffman and RLE24
 //   compression, 64 bits per pixel.
 #include "io/bmp_reader.h"
