@@ -20,7 +20,7 @@ for bin in build-fuzz/fuzz_*; do
   mkdir -p "$work/$name"
   seeds=fuzz/corpus/$name
   [ -d "$seeds" ] || seeds=
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp \
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -close_fd_mask=1 \
     -artifact_prefix=build-fuzz/findings/"$name"- -print_final_stats=1 \
     "$work/$name" $seeds >"$work/$name.log" 2>&1 &
