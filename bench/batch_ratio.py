@@ -7,8 +7,12 @@ after another on one of those CPUs. Measured like the project's yardstick: every
 round runs each command once, the order turning from round to round so that no
 command always follows the same one, and the figure is the median of the per-round
 ratios (sequential time over --jobs time), with the median times, the spread of the
-ratios (their lowest and highest) and the CPUs the --jobs run kept busy (its CPU
-time over its wall time; N when nothing else wanted those CPUs) beside it.
+ratios (their lowest and highest) and the CPUs each run kept busy (its CPU time over
+its wall time: N for --jobs=N and 1 for the sequential run when nothing else wants
+those CPUs) beside it. On a machine that others use at the same time the sequential
+run may get less than its CPU, which flatters the ratio: the last column divides its
+CPU time instead (the work of the batch, as one CPU would do it alone), which only
+the --jobs run's share of its CPUs moves. On a quiet machine the two agree.
 
 With --compare, a second pelmora's --jobs run joins every round, and its ratio is
 given the same way: two builds measured on the same machine at the same time.
@@ -84,8 +88,9 @@ def main():
         print(f"{args.pictures} photo-like 1600 x 1200 JPEGs, {args.rounds} rounds in turning order, "
               f"medians; CPUs {','.join(str(c) for c in cpus)}, the sequential run on CPU {cpus[-1]}")
         print()
-        print(f"| run | time | sequential / it (median, lowest-highest) | CPUs busy |")
-        print("|---|---|---|---|")
+        print(f"| run | time | sequential / it (median, lowest-highest) | CPUs busy "
+              f"| sequential CPU time / it |")
+        print("|---|---|---|---|---|")
         for name in commands:
             ratios = [s / t for s, t in zip(wall["sequential"], wall[name])]
             busy = median(c / t for c, t in zip(cpu[name], wall[name]))
@@ -93,7 +98,10 @@ def main():
                      "compared jobs": f"compared pelmora {jobs}"}[name]
             spread = "" if name == "sequential" else \
                 f"{median(ratios):.2f} x ({min(ratios):.2f}-{max(ratios):.2f})"
-            print(f"| {label} | {median(wall[name]):.3f} s | {spread} | {busy:.2f} |")
+            by_work = [c / t for c, t in zip(cpu["sequential"], wall[name])]
+            work = "" if name == "sequential" else \
+                f"{median(by_work):.2f} x ({min(by_work):.2f}-{max(by_work):.2f})"
+            print(f"| {label} | {median(wall[name]):.3f} s | {spread} | {busy:.2f} | {work} |")
         ratios = [s / t for s, t in zip(wall["sequential"], wall["jobs"])]
         print()
         print(f"ratio={median(ratios):.3f} lowest={min(ratios):.3f} highest={max(ratios):.3f}")
