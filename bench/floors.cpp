@@ -18,6 +18,8 @@
 //                                    Adobe rule row by row, then encoded
 //   floors make-cmyk IN.jpg OUT.jpg  a CMYK JPEG of a JPEG's pixels, with an Adobe marker
 //   floors make-orient6 IN OUT.jpg   the JPEG with an EXIF block of orientation 6 added
+//   floors start                     nothing: the start-up of a program that loads
+//                                    libjpeg and the C++ library, as pelmora once did
 // Encoding is at quality 75 with the library's defaults, as pelmora's is.
 #include <sys/mman.h>
 
@@ -625,6 +627,7 @@ void make_orient6_job(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string{argv[1]} == "start") return 0;
   if (argc != 4) fail("usage: floors block|stream|stream3x3|stream2|cropscale|raw|make-bmp|make-bmp32|make-tga|make-gray|cmyk|make-cmyk|make-orient6 IN OUT");
   const std::string job = argv[1];
   if (job == "block") block_job(argv[2], argv[3]);

@@ -140,6 +140,10 @@ def main():
              c1 + [floors, "stream", "big.jpg", "f.jpg"], 1.05, None),
             *([("default job, one thread / the yardstick's streaming copy floor", c1 + [pel, "big.jpg"],
                 c1 + [streamfloor, "copy", "big.jpg", "s.jpg"], 1.05, None)] if streamfloor else []),
+            # What a run costs before its first picture: the libraries loaded and
+            # their start-up code (a 5000 x 5000 default job takes some 0.2 s).
+            ("start-up: pelmora --version / a program loading libjpeg and libstdc++",
+             c1 + [pel, "--version"], c1 + [floors, "start"], None, None),
             ("default job, one thread / block floor", c1 + [pel, "big.jpg"],
              c1 + [floors, "block", "big.jpg", "f.jpg"], None, None),
             ("default job, one thread / streaming floor with 3 x 3", c1 + [pel, "big.jpg"],
