@@ -37,6 +37,13 @@ endforeach()
 if(NOT deb_fields MATCHES "Version: ${VERSION}\n" OR NOT deb_fields MATCHES "Depends:[^\n]*libjpeg")
   fail("the DEB's fields are wrong:\n${deb_fields}")
 endif()
+# Every picture library the program links is a dependency of the package
+# (dpkg-shlibdeps finds them from the program).
+foreach(library libjpeg libspng libwebp libheif libtiff libjxl)
+  if(NOT deb_fields MATCHES "Depends:[^\n]*${library}")
+    fail("the DEB does not depend on ${library}:\n${deb_fields}")
+  endif()
+endforeach()
 foreach(f bin/pelmora share/man/man1/pelmora.1.gz share/doc/pelmora/copyright
           share/doc/pelmora/examples/pelmora-task.sh)
   string(REGEX MATCH "[^\n]*/${f}\n" found "${tgz_list}")
