@@ -373,7 +373,15 @@ class OneNodeCluster {
   std::unique_ptr<Daemon> munged_, controller_, node_;
 };
 
+// The daemons live in sbin, which the PATH of a run without a login shell may leave out.
+void with_sbin_on_the_path() {
+  const char* path = std::getenv("PATH");
+  std::string value = path != nullptr ? path : "";
+  if (value.find("/usr/sbin") == std::string::npos) ::setenv("PATH", (value + ":/usr/sbin:/sbin").c_str(), 1);
+}
+
 TEST(Recipes, SlurmJobArrayOnAOneNodeClusterWritesTheSequentialRunsFiles) {
+  with_sbin_on_the_path();
   if (!have_programs({"munged", "mungekey", "munge", "unmunge", "slurmctld", "slurmd", "sbatch", "squeue",
                       "scontrol", "sinfo", "scancel"}))
     GTEST_SKIP() << "Slurm (slurm-wlm) or MUNGE (munge) is not installed";
