@@ -1,6 +1,7 @@
 #include "io/library_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "base/buffer.h"
@@ -61,12 +62,42 @@ int library_refusal(const char*, const std::string& why) {
 
 namespace {
 
-// One row into the record, by the rules above.
+// Whether every alpha sample of the row is 255: over white, such a row is its colours
+// by both rules, and goes by the plain copies below.
+bool opaque_row(const std::uint8_t* in, int width, int channels) {
+  unsigned all = 255;
+  for (int x = 0; x < width; ++x) all &= in[static_cast<std::size_t>(x) * channels + channels - 1];
+  return all == 255;
+}
+
+// One row into the record, by the rules above. Opaque rows of the usual shapes (the
+// whole row of a photo) are plain copies, which the compiler turns into vector code:
+// the general loop costs some 40 instructions a pixel, as much as a library's decoding.
 void deliver_row(const std::uint8_t* in, std::uint8_t* out, int width, const LibraryPicture& p,
                  int components) {
   const int channels = p.channels;
   const bool has_alpha = channels == 2 || channels == 4;
-  const Alpha alpha = has_alpha ? p.alpha : Alpha::none;
+  Alpha alpha = has_alpha ? p.alpha : Alpha::none;
+  if (alpha != Alpha::none && opaque_row(in, width, channels)) alpha = Alpha::none;
+  const std::size_t pixels = static_cast<std::size_t>(width);
+  if (alpha == Alpha::none) {
+    if (channels == components) {  // gray to gray, RGB to RGB
+      std::memcpy(out, in, pixels * channels);
+      return;
+    }
+    if (channels == 4 && components == 3) {
+      for (std::size_t x = 0; x < pixels; ++x) {
+        out[3 * x] = in[4 * x];
+        out[3 * x + 1] = in[4 * x + 1];
+        out[3 * x + 2] = in[4 * x + 2];
+      }
+      return;
+    }
+    if (channels == 2) {
+      for (std::size_t x = 0; x < pixels; ++x) out[x] = in[2 * x];
+      return;
+    }
+  }
   for (int x = 0; x < width; ++x, in += channels) {
     const unsigned a = has_alpha ? in[channels - 1] : 255;
     if (channels <= 2) {
