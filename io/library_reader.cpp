@@ -62,38 +62,47 @@ int library_refusal(const char*, const std::string& why) {
 
 namespace {
 
-// Whether every alpha sample of the row is 255: over white, such a row is its colours
-// by both rules, and goes by the plain copies below.
-bool opaque_row(const std::uint8_t* in, int width, int channels) {
+// R, G, B of each 4-byte pixel into 3 bytes; returns the AND of the alpha bytes. Each
+// pixel is moved as one 4-byte word whose last byte the next pixel overwrites (some 6
+// instructions a pixel, where a byte at a time takes 16).
+unsigned pack_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
   unsigned all = 255;
-  for (int x = 0; x < width; ++x) all &= in[static_cast<std::size_t>(x) * channels + channels - 1];
-  return all == 255;
+  std::size_t x = 0;
+  for (; x + 1 < pixels; ++x) {
+    std::uint32_t v;
+    std::memcpy(&v, in + 4 * x, 4);
+    std::memcpy(out + 3 * x, &v, 4);
+    all &= in[4 * x + 3];
+  }
+  if (x < pixels) {
+    std::memcpy(out + 3 * x, in + 4 * x, 3);
+    all &= in[4 * x + 3];
+  }
+  return all;
 }
 
-// One row into the record, by the rules above. Opaque rows of the usual shapes (the
-// whole row of a photo) are plain copies, which the compiler turns into vector code:
-// the general loop costs some 40 instructions a pixel, as much as a library's decoding.
+// One row into the record, by the rules above. Over white, a pixel of alpha 255 is its
+// colours by both rules, so opaque rows of the usual shapes (every row of a photo) are
+// plain copies: the general loop below costs some 40 instructions a pixel, as much as
+// a library's decoding.
 void deliver_row(const std::uint8_t* in, std::uint8_t* out, int width, const LibraryPicture& p,
                  int components) {
   const int channels = p.channels;
   const bool has_alpha = channels == 2 || channels == 4;
-  Alpha alpha = has_alpha ? p.alpha : Alpha::none;
-  if (alpha != Alpha::none && opaque_row(in, width, channels)) alpha = Alpha::none;
+  const Alpha alpha = has_alpha ? p.alpha : Alpha::none;
   const std::size_t pixels = static_cast<std::size_t>(width);
-  if (alpha == Alpha::none) {
-    if (channels == components) {  // gray to gray, RGB to RGB
-      std::memcpy(out, in, pixels * channels);
-      return;
-    }
-    if (channels == 4 && components == 3) {
-      for (std::size_t x = 0; x < pixels; ++x) {
-        out[3 * x] = in[4 * x];
-        out[3 * x + 1] = in[4 * x + 1];
-        out[3 * x + 2] = in[4 * x + 2];
-      }
-      return;
-    }
-    if (channels == 2) {
+  if (channels == components) {  // gray to gray, RGB to RGB
+    std::memcpy(out, in, pixels * channels);
+    return;
+  }
+  if (channels == 4 && components == 3) {
+    // Packed first; a row that is not opaque after all is done again by the rules.
+    if (pack_rgba(in, out, pixels) == 255 || alpha == Alpha::none) return;
+  }
+  if (channels == 2 && components == 1) {
+    unsigned all = 255;
+    for (std::size_t x = 0; x < pixels; ++x) all &= in[2 * x + 1];
+    if (all == 255 || alpha == Alpha::none) {
       for (std::size_t x = 0; x < pixels; ++x) out[x] = in[2 * x];
       return;
     }
