@@ -10,20 +10,79 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "io/library_reader.h"
+#include "io/loaded_library.h"
 
 namespace {
 
+// libheif, loaded when the first HEIF picture comes (io/loaded_library.h).
+struct HeifLibrary {
+  decltype(&::heif_context_alloc) heif_context_alloc = nullptr;
+  decltype(&::heif_context_free) heif_context_free = nullptr;
+  decltype(&::heif_context_get_primary_image_handle) heif_context_get_primary_image_handle = nullptr;
+  decltype(&::heif_context_read_from_memory_without_copy) heif_context_read_from_memory_without_copy = nullptr;
+  decltype(&::heif_context_set_max_decoding_threads) heif_context_set_max_decoding_threads = nullptr;
+  decltype(&::heif_context_set_maximum_image_size_limit) heif_context_set_maximum_image_size_limit = nullptr;
+  decltype(&::heif_decode_image) heif_decode_image = nullptr;
+  decltype(&::heif_decoding_options_alloc) heif_decoding_options_alloc = nullptr;
+  decltype(&::heif_decoding_options_free) heif_decoding_options_free = nullptr;
+  decltype(&::heif_image_get_height) heif_image_get_height = nullptr;
+  decltype(&::heif_image_get_plane_readonly) heif_image_get_plane_readonly = nullptr;
+  decltype(&::heif_image_get_width) heif_image_get_width = nullptr;
+  decltype(&::heif_image_handle_get_color_profile_type) heif_image_handle_get_color_profile_type = nullptr;
+  decltype(&::heif_image_handle_get_height) heif_image_handle_get_height = nullptr;
+  decltype(&::heif_image_handle_get_raw_color_profile) heif_image_handle_get_raw_color_profile = nullptr;
+  decltype(&::heif_image_handle_get_raw_color_profile_size) heif_image_handle_get_raw_color_profile_size = nullptr;
+  decltype(&::heif_image_handle_get_width) heif_image_handle_get_width = nullptr;
+  decltype(&::heif_image_handle_has_alpha_channel) heif_image_handle_has_alpha_channel = nullptr;
+  decltype(&::heif_image_handle_is_premultiplied_alpha) heif_image_handle_is_premultiplied_alpha = nullptr;
+  decltype(&::heif_image_handle_release) heif_image_handle_release = nullptr;
+  decltype(&::heif_image_release) heif_image_release = nullptr;
+  bool ready = false;
+  std::string why;
+
+  HeifLibrary() {
+    static LoadedLibrary library{PELMORA_HEIF_SONAME};
+    ready = library.bind(heif_context_alloc, "heif_context_alloc") &&
+         library.bind(heif_context_free, "heif_context_free") &&
+         library.bind(heif_context_get_primary_image_handle, "heif_context_get_primary_image_handle") &&
+         library.bind(heif_context_read_from_memory_without_copy, "heif_context_read_from_memory_without_copy") &&
+         library.bind(heif_context_set_max_decoding_threads, "heif_context_set_max_decoding_threads") &&
+         library.bind(heif_context_set_maximum_image_size_limit, "heif_context_set_maximum_image_size_limit") &&
+         library.bind(heif_decode_image, "heif_decode_image") &&
+         library.bind(heif_decoding_options_alloc, "heif_decoding_options_alloc") &&
+         library.bind(heif_decoding_options_free, "heif_decoding_options_free") &&
+         library.bind(heif_image_get_height, "heif_image_get_height") &&
+         library.bind(heif_image_get_plane_readonly, "heif_image_get_plane_readonly") &&
+         library.bind(heif_image_get_width, "heif_image_get_width") &&
+         library.bind(heif_image_handle_get_color_profile_type, "heif_image_handle_get_color_profile_type") &&
+         library.bind(heif_image_handle_get_height, "heif_image_handle_get_height") &&
+         library.bind(heif_image_handle_get_raw_color_profile, "heif_image_handle_get_raw_color_profile") &&
+         library.bind(heif_image_handle_get_raw_color_profile_size, "heif_image_handle_get_raw_color_profile_size") &&
+         library.bind(heif_image_handle_get_width, "heif_image_handle_get_width") &&
+         library.bind(heif_image_handle_has_alpha_channel, "heif_image_handle_has_alpha_channel") &&
+         library.bind(heif_image_handle_is_premultiplied_alpha, "heif_image_handle_is_premultiplied_alpha") &&
+         library.bind(heif_image_handle_release, "heif_image_handle_release") &&
+         library.bind(heif_image_release, "heif_image_release");
+    why = library.why();
+  }
+};
+
+const HeifLibrary& heif() {
+  static const HeifLibrary library;
+  return library;
+}
+
 struct ContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_context* c) const { heif().heif_context_free(c); }
 };
 struct HandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image_handle* h) const { heif().heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_image* i) const { heif().heif_image_release(i); }
 };
 struct OptionsDeleter {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+  void operator()(heif_decoding_options* o) const { heif().heif_decoding_options_free(o); }
 };
 
 int refused(const char* filename, const char* call, const heif_error& error) {
@@ -34,12 +93,12 @@ int refused(const char* filename, const char* call, const heif_error& error) {
 // With --keep-metadata, the profile of a colr box given as ICC data.
 void take_profile(const heif_image_handle* handle) {
   if (!keep_metadata) return;
-  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  const heif_color_profile_type type = heif().heif_image_handle_get_color_profile_type(handle);
   if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return;
-  const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+  const std::size_t size = heif().heif_image_handle_get_raw_color_profile_size(handle);
   if (size == 0) return;
   std::vector<std::uint8_t> profile(size);
-  if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+  if (heif().heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
     picture_metadata.icc_profile = std::move(profile);
 }
 
@@ -47,46 +106,47 @@ void take_profile(const heif_image_handle* handle) {
 
 int read_HEIF_source(ByteSource& source, const char* filename, image_strct* img_data) {
   start_library_read();
+  if (!heif().ready) return library_refusal(filename, heif().why);
   std::vector<std::uint8_t> file;
   if (!read_whole_file(source, filename, file)) return 3;
 
-  std::unique_ptr<heif_context, ContextDeleter> context{heif_context_alloc()};
+  std::unique_ptr<heif_context, ContextDeleter> context{heif().heif_context_alloc()};
   if (!context) return library_refusal(filename, "no memory for the HEIF decoder");
   // libheif's own limit on a side, so that no claimed size is taken further than the
   // pixel budget would let it go; the budget itself is checked from the handle.
   const std::int64_t side = max_pixels < INT_MAX ? max_pixels : INT_MAX;
-  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side < 1 ? 1 : side));
-  heif_context_set_max_decoding_threads(context.get(), 0);
-  heif_error error = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+  heif().heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side < 1 ? 1 : side));
+  heif().heif_context_set_max_decoding_threads(context.get(), 0);
+  heif_error error = heif().heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
   if (error.code != heif_error_Ok) return refused(filename, "heif_context_read_from_memory", error);
 
   heif_image_handle* raw_handle = nullptr;
-  error = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+  error = heif().heif_context_get_primary_image_handle(context.get(), &raw_handle);
   std::unique_ptr<heif_image_handle, HandleDeleter> handle{raw_handle};
   if (error.code != heif_error_Ok) return refused(filename, "heif_context_get_primary_image_handle", error);
-  const int width = heif_image_handle_get_width(handle.get());
-  const int height = heif_image_handle_get_height(handle.get());
+  const int width = heif().heif_image_handle_get_width(handle.get());
+  const int height = heif().heif_image_handle_get_height(handle.get());
   if (!within_pixel_budget(filename, width, height)) return 3;
   take_profile(handle.get());
 
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
-  std::unique_ptr<heif_decoding_options, OptionsDeleter> options{heif_decoding_options_alloc()};
+  const bool alpha = heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool premultiplied = heif().heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+  std::unique_ptr<heif_decoding_options, OptionsDeleter> options{heif().heif_decoding_options_alloc()};
   if (!options) return library_refusal(filename, "no memory for the HEIF decoder");
   options->convert_hdr_to_8bit = 1;
   heif_image* raw_image = nullptr;
-  error = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+  error = heif().heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             options.get());
   std::unique_ptr<heif_image, ImageDeleter> image{raw_image};
   if (error.code != heif_error_Ok) return refused(filename, "heif_decode_image", error);
 
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const std::uint8_t* plane = heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (plane == nullptr || stride <= 0) return library_refusal(filename, "heif_decode_image: no pixels");
   LibraryPicture picture;
-  picture.width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  picture.height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  picture.width = heif().heif_image_get_width(image.get(), heif_channel_interleaved);
+  picture.height = heif().heif_image_get_height(image.get(), heif_channel_interleaved);
   picture.channels = alpha ? 4 : 3;
   picture.alpha = !alpha ? Alpha::none : premultiplied ? Alpha::premultiplied : Alpha::straight;
   picture.rows = plane;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <jxl/decode.h>
@@ -10,6 +11,7 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "io/library_reader.h"
+#include "io/loaded_library.h"
 
 namespace {
 
@@ -45,36 +47,75 @@ std::size_t memory_cap() {
   return static_cast<std::size_t>(budget * 48 + extra);
 }
 
+// libjxl, loaded when the first JPEG XL picture comes (io/loaded_library.h).
+struct JxlLibrary {
+  decltype(&::JxlDecoderCloseInput) JxlDecoderCloseInput = nullptr;
+  decltype(&::JxlDecoderCreate) JxlDecoderCreate = nullptr;
+  decltype(&::JxlDecoderDestroy) JxlDecoderDestroy = nullptr;
+  decltype(&::JxlDecoderGetBasicInfo) JxlDecoderGetBasicInfo = nullptr;
+  decltype(&::JxlDecoderGetColorAsICCProfile) JxlDecoderGetColorAsICCProfile = nullptr;
+  decltype(&::JxlDecoderGetICCProfileSize) JxlDecoderGetICCProfileSize = nullptr;
+  decltype(&::JxlDecoderImageOutBufferSize) JxlDecoderImageOutBufferSize = nullptr;
+  decltype(&::JxlDecoderProcessInput) JxlDecoderProcessInput = nullptr;
+  decltype(&::JxlDecoderSetImageOutBuffer) JxlDecoderSetImageOutBuffer = nullptr;
+  decltype(&::JxlDecoderSetInput) JxlDecoderSetInput = nullptr;
+  decltype(&::JxlDecoderSubscribeEvents) JxlDecoderSubscribeEvents = nullptr;
+  bool ready = false;
+  std::string why;
+
+  JxlLibrary() {
+    static LoadedLibrary library{PELMORA_JXL_SONAME};
+    ready = library.bind(JxlDecoderCloseInput, "JxlDecoderCloseInput") &&
+            library.bind(JxlDecoderCreate, "JxlDecoderCreate") &&
+            library.bind(JxlDecoderDestroy, "JxlDecoderDestroy") &&
+            library.bind(JxlDecoderGetBasicInfo, "JxlDecoderGetBasicInfo") &&
+            library.bind(JxlDecoderGetColorAsICCProfile, "JxlDecoderGetColorAsICCProfile") &&
+            library.bind(JxlDecoderGetICCProfileSize, "JxlDecoderGetICCProfileSize") &&
+            library.bind(JxlDecoderImageOutBufferSize, "JxlDecoderImageOutBufferSize") &&
+            library.bind(JxlDecoderProcessInput, "JxlDecoderProcessInput") &&
+            library.bind(JxlDecoderSetImageOutBuffer, "JxlDecoderSetImageOutBuffer") &&
+            library.bind(JxlDecoderSetInput, "JxlDecoderSetInput") &&
+            library.bind(JxlDecoderSubscribeEvents, "JxlDecoderSubscribeEvents");
+    why = library.why();
+  }
+};
+
+const JxlLibrary& jxl() {
+  static const JxlLibrary library;
+  return library;
+}
+
 struct DecoderDeleter {
-  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+  void operator()(JxlDecoder* d) const { jxl().JxlDecoderDestroy(d); }
 };
 
 }  // namespace
 
 int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_data) {
   start_library_read();
+  if (!jxl().ready) return library_refusal(filename, jxl().why);
   std::vector<std::uint8_t> file;
   if (!read_whole_file(source, filename, file)) return 3;
 
   CountedMemory memory;
   memory.cap = memory_cap();
   const JxlMemoryManager manager{&memory, counted_alloc, counted_free};
-  std::unique_ptr<JxlDecoder, DecoderDeleter> decoder{JxlDecoderCreate(&manager)};
+  std::unique_ptr<JxlDecoder, DecoderDeleter> decoder{jxl().JxlDecoderCreate(&manager)};
   if (!decoder) return library_refusal(filename, "no memory for the JPEG XL decoder");
   JxlDecoder* dec = decoder.get();
   int events = JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE;
   if (keep_metadata) events |= JXL_DEC_COLOR_ENCODING;
-  if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS)
+  if (jxl().JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
+      jxl().JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS)
     return library_refusal(filename, "the JPEG XL decoder cannot be set up");
-  JxlDecoderCloseInput(dec);
+  jxl().JxlDecoderCloseInput(dec);
 
   JxlBasicInfo info{};
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
   for (;;) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    const JxlDecoderStatus status = jxl().JxlDecoderProcessInput(dec);
     if (status == JXL_DEC_ERROR)
       return library_refusal(filename, memory.used >= memory.cap / 2
                                            ? "the JPEG XL picture needs more memory than the pixel"
@@ -86,7 +127,7 @@ int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_d
     if (status == JXL_DEC_SUCCESS)
       return library_refusal(filename, "the JPEG XL file holds no frame");
     if (status == JXL_DEC_BASIC_INFO) {
-      if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
+      if (jxl().JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
         return library_refusal(filename, "the JPEG XL header cannot be read");
       // The output is laid out as the orientation says: a sideways one swaps the sides.
       const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
@@ -96,23 +137,23 @@ int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_d
       format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits != 0 ? 1 : 0);
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       std::size_t size = 0;
-      if (JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+      if (jxl().JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
               JXL_DEC_SUCCESS && size > 0) {
         std::vector<std::uint8_t> profile(size);
-        if (JxlDecoderGetColorAsICCProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+        if (jxl().JxlDecoderGetColorAsICCProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                            profile.data(), size) == JXL_DEC_SUCCESS)
           picture_metadata.icc_profile = std::move(profile);
       }
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t size = 0;
-      if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
+      if (jxl().JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
         return library_refusal(filename, "the JPEG XL picture's size cannot be had");
       try {
         pixels.resize(size);
       } catch (const std::bad_alloc&) {
         return library_refusal(filename, "no memory for the JPEG XL picture");
       }
-      if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+      if (jxl().JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS)
         return library_refusal(filename, "the JPEG XL picture cannot be given its buffer");
     } else if (status == JXL_DEC_FULL_IMAGE) {
       break;  // the first frame, composited: the rest of an animation is not read
