@@ -23,6 +23,7 @@
 #include "image/scale.h"
 #include "image/smooth.h"
 #include "io/exif.h"
+#include "io/bmp_reader.h"
 #include "io/jpeg_io.h"
 #include "io/png_reader.h"
 #include "io/read_picture.h"
@@ -208,8 +209,8 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
 // no failure: a weight that leaves the neighbours nothing, a box of 1, a scale to
 // no rows or columns (the picture is written at its size), a picture that is blank
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
-// writers, which refuse it. A JPEG or a PNG that is not interlaced whose stages all
-// work on rows flows row by row (driver/rows.h), with the same lines, files and results.
+// writers, which refuse it. A JPEG, a PNG that is not interlaced or an uncompressed
+// BMP whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
 static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};
@@ -261,6 +262,25 @@ static PictureOutcome run_stages(const PictureJob& job) {
     // An interlaced PNG gives its rows only once the last pass is in: it is read whole.
     if (read_PNG_into_record(decoder, job.input, &big_image) != 0) return {false, false};
     if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
+    return work_whole_picture(job, big_image, smoothed_image, false);
+  }
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == BMP_IMAGE) {
+    BmpDecoder decoder;
+    int read = decoder.start(file->bytes(), job.input);
+    // An uncompressed picture in a regular file that holds all its rows gives them
+    // top first by position, whichever way they are stored; any other is read whole.
+    if (read == 0 && decoder.streams()) {
+      if (plan == RowPlan::flow) return flow_picture(job, decoder);
+      bool failed = false;
+      if (read_turned(decoder, &big_image, &failed))
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      if (failed) return {false, false};
+    }
+    if (read == 0) read = decoder.read_picture(&big_image);
+    if (read != 0) {
+      if (!failure_noted()) note_failure("%s", read_status_text(read));
+      return {false, false};
+    }
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {

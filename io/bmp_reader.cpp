@@ -51,7 +51,16 @@
 #include <optional>
 #include <vector>
 
+#include <cerrno>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/byte_source.h"
+#include "base/guards.h"
+#include "base/limits.h"
+#include "base/word_failure.h"
 #include "base/console.h"
 #include "base/metadata.h"
 #include "base/notices.h"
@@ -450,68 +459,85 @@ void read_packed_row(std::int64_t packed_bytes, std::size_t unit, Store store) {
   skip_BMP_bytes(row_padding(packed_bytes));
 }
 
-// Each palette reader stores an index in the first byte of its pixel.
-void get_1_input_row(image_strct* big_image, unsigned char* data_buffer) {
-  const std::int64_t width = big_image->x_size;
-  const std::int64_t step = big_image->num_components;
-  read_packed_row((width + 7) / 8, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 8;
-      const int count = static_cast<int>(std::min<std::int64_t>(8, width - first));
-      for (int bit = 0; bit < count; ++bit)  // the leftmost pixel is the top bit
-        data_buffer[(first + bit) * step] = static_cast<unsigned char>((bytes[i] >> (7 - bit)) & 1);
-    }
-  });
+// Each palette reader stores an index in the first byte of its pixel. The put_*
+// functions convert a run of a row's packed bytes (n of them, the first at byte
+// `at` of the row) into the record's row; the whole-picture read and the row source
+// both use them.
+void put_1bit(const unsigned char* bytes, std::size_t n, std::int64_t at, std::int64_t width,
+              std::int64_t step, unsigned char* data_buffer) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 8;
+    const int count = static_cast<int>(std::min<std::int64_t>(8, width - first));
+    for (int bit = 0; bit < count; ++bit)  // the leftmost pixel is the top bit
+      data_buffer[(first + bit) * step] = static_cast<unsigned char>((bytes[i] >> (7 - bit)) & 1);
+  }
 }
 
-void get_4_input_row(image_strct* big_image, unsigned char* data_buffer) {
-  const std::int64_t width = big_image->x_size;
-  const std::int64_t step = big_image->num_components;
-  read_packed_row((width + 1) / 2, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 2;
-      data_buffer[first * step] = static_cast<unsigned char>(bytes[i] >> 4);  // high nibble first
-      if (first + 1 < width) data_buffer[(first + 1) * step] = bytes[i] & 0x0F;
-    }
-  });
+void put_2bit(const unsigned char* bytes, std::size_t n, std::int64_t at, std::int64_t width,
+              std::int64_t step, unsigned char* data_buffer) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 4;
+    const int count = static_cast<int>(std::min<std::int64_t>(4, width - first));
+    for (int k = 0; k < count; ++k)  // the leftmost pixel is the top two bits
+      data_buffer[(first + k) * step] = static_cast<unsigned char>((bytes[i] >> (6 - 2 * k)) & 3);
+  }
 }
 
-void get_8bit_row(image_strct* big_image, unsigned char* data_buffer) {
-  const std::int64_t step = big_image->num_components;
-  read_packed_row(big_image->x_size, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
-    if (step == 1) {
-      std::memcpy(data_buffer + at, bytes, n);
-      return;
-    }
-    unsigned char* out = data_buffer + at * step;
-    for (std::size_t i = 0; i < n; ++i, out += step) *out = bytes[i];
-  });
+void put_4bit(const unsigned char* bytes, std::size_t n, std::int64_t at, std::int64_t width,
+              std::int64_t step, unsigned char* data_buffer) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 2;
+    data_buffer[first * step] = static_cast<unsigned char>(bytes[i] >> 4);  // high nibble first
+    if (first + 1 < width) data_buffer[(first + 1) * step] = bytes[i] & 0x0F;
+  }
+}
+
+void put_8bit(const unsigned char* bytes, std::size_t n, std::int64_t at, std::int64_t /*width*/,
+              std::int64_t step, unsigned char* data_buffer) {
+  if (step == 1) {
+    std::memcpy(data_buffer + at, bytes, n);
+    return;
+  }
+  unsigned char* out = data_buffer + at * step;
+  for (std::size_t i = 0; i < n; ++i, out += step) *out = bytes[i];
 }
 
 // File pixels are blue, green, red; the record's are red, green, blue.
-void get_24bit_row(image_strct* big_image, unsigned char* data_buffer) {
-  read_packed_row(std::int64_t{big_image->x_size} * 3, 3,
-                  [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
-                    unsigned char* out = data_buffer + at;
-                    for (std::size_t i = 0; i + 2 < n; i += 3, out += 3) {
-                      out[0] = bytes[i + 2];
-                      out[1] = bytes[i + 1];
-                      out[2] = bytes[i];
-                    }
-                  });
+void put_24bit(const unsigned char* bytes, std::size_t n, std::int64_t at, std::int64_t /*width*/,
+               std::int64_t /*step*/, unsigned char* data_buffer) {
+  unsigned char* out = data_buffer + at;
+  for (std::size_t i = 0; i + 2 < n; i += 3, out += 3) {
+    out[0] = bytes[i + 2];
+    out[1] = bytes[i + 1];
+    out[2] = bytes[i];
+  }
 }
 
-void get_2_input_row(image_strct* big_image, unsigned char* data_buffer) {
+using PutPacked = void (*)(const unsigned char*, std::size_t, std::int64_t, std::int64_t, std::int64_t,
+                           unsigned char*);
+
+// The packed bytes of a row of `depth` bits a pixel, and the unit no run may split.
+std::int64_t packed_row_bytes(std::int64_t width, int depth) { return (width * depth + 7) / 8; }
+std::size_t packed_unit(int depth) { return depth == 24 ? 3 : 1; }
+PutPacked put_for_depth(int depth) {
+  switch (depth) {
+    case 1: return put_1bit;
+    case 2: return put_2bit;
+    case 4: return put_4bit;
+    case 8: return put_8bit;
+    default: return put_24bit;
+  }
+}
+
+// Reads the next file row of a packed picture (1, 2, 4, 8 or 24 bits) into data_buffer.
+void get_packed_row(image_strct* big_image, int depth, unsigned char* data_buffer) {
   const std::int64_t width = big_image->x_size;
   const std::int64_t step = big_image->num_components;
-  read_packed_row((width + 3) / 4, 1, [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t first = (at + static_cast<std::int64_t>(i)) * 4;
-      const int count = static_cast<int>(std::min<std::int64_t>(4, width - first));
-      for (int k = 0; k < count; ++k)  // the leftmost pixel is the top two bits
-        data_buffer[(first + k) * step] = static_cast<unsigned char>((bytes[i] >> (6 - 2 * k)) & 3);
-    }
-  });
+  const PutPacked put = put_for_depth(depth);
+  read_packed_row(packed_row_bytes(width, depth), packed_unit(depth),
+                  [&](const unsigned char* bytes, std::size_t n, std::int64_t at) {
+                    put(bytes, n, at, width, step, data_buffer);
+                  });
 }
 
 // The rows of a 16 or 32-bit picture: each pixel's fields scaled, its alpha (if
@@ -699,31 +725,42 @@ RleEnd read_rle_picture(image_strct* big_image, bool four_bits) {
   }
 }
 
-// Replaces each pixel's index (its first byte) by the colour of that entry, and
-// returns how many indices lay beyond the map.
-std::int64_t unmap_image(image_strct* big_image, const color_map_strct* cmap) {
-  const std::int64_t pixels = std::int64_t{big_image->x_size} * big_image->y_size;
-  const int map_size = cmap->map_size;
+// The colour of each index as packed bytes, so that a pixel is one table look-up.
+struct PackedColours {
+  explicit PackedColours(const color_map_strct& cmap) {
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) colour[i][c] = static_cast<unsigned char>(cmap.c_map[c][i]);
+  }
+  std::array<std::array<unsigned char, 3>, 256> colour;
+};
+
+// Replaces the index (the first byte) of each of `pixels` pixels at p by the colour
+// of that entry, and returns how many indices lay beyond the map.
+std::int64_t unmap_pixels(unsigned char* p, std::int64_t pixels, int components,
+                          const color_map_strct& cmap, const PackedColours& colours) {
+  const int map_size = cmap.map_size;
   std::int64_t beyond = 0;
-  unsigned char* p = big_image->data;
-  if (big_image->num_components == 1) {
+  if (components == 1) {
     for (std::int64_t i = 0; i < pixels; ++i) {
       beyond += p[i] >= map_size;
-      p[i] = static_cast<unsigned char>(cmap->c_map[0][p[i]]);
-    }
-  } else if (big_image->num_components == 3) {
-    // The colours as packed bytes, so each pixel is one table look-up.
-    std::array<std::array<unsigned char, 3>, 256> colour;
-    for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) colour[i][c] = static_cast<unsigned char>(cmap->c_map[c][i]);
-    for (std::int64_t i = 0; i < pixels; ++i, p += 3) {
-      beyond += p[0] >= map_size;
-      std::memcpy(p, colour[p[0]].data(), 3);
+      p[i] = static_cast<unsigned char>(cmap.c_map[0][p[i]]);
     }
   } else {
-    bmp_fatal("Wrong # of components in BMP buffer\n");
+    for (std::int64_t i = 0; i < pixels; ++i, p += 3) {
+      beyond += p[0] >= map_size;
+      std::memcpy(p, colours.colour[p[0]].data(), 3);
+    }
   }
   return beyond;
+}
+
+// The same over the record's whole block.
+std::int64_t unmap_image(image_strct* big_image, const color_map_strct* cmap) {
+  if (big_image->num_components != 1 && big_image->num_components != 3)
+    bmp_fatal("Wrong # of components in BMP buffer\n");
+  const PackedColours colours{*cmap};
+  return unmap_pixels(big_image->data, std::int64_t{big_image->x_size} * big_image->y_size,
+                      big_image->num_components, *cmap, colours);
 }
 
 }  // namespace
@@ -733,22 +770,146 @@ int read_BMP_file(const char* filename, image_strct* img_data) {
 }
 
 int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
-  const ReaderInput input{bytes, BMP_input_file};
+  BmpDecoder decoder;
+  if (const int started = decoder.start(bytes, filename); started != 0) return started;
+  return decoder.read_picture(img_data);
+}
+
+struct BmpDecoder::Layout {
+  image_info_str info{};
+  std::optional<PackedColours> colours;  // a palette picture's, made at its first row
+};
+
+BmpDecoder::BmpDecoder() : layout_{std::make_unique<Layout>()} {}
+BmpDecoder::~BmpDecoder() = default;
+
+int BmpDecoder::start(ByteSource& bytes, const char* filename) {
+  filename_ = filename;
+  input_.emplace(bytes, BMP_input_file);
   image_color_map.map_size = -1;
+  image_info_str& BMP_info = layout_->info;
+  try {
+    if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
+  } catch (const ReadAbort& abort) {
+    console_out("Error - exiting from ReadBMP\n");
+    return code_of(abort.status);
+  }
+  // Palette pictures turn gray through their map, 16 and 32-bit ones pixel by
+  // pixel; 24-bit pictures stay in colour.
+  if (gray_scale && BMP_info.color_img != 1 && image_color_map.map_size > 0) {
+    prt_message(1, "force colormap to gray\n");
+    convert_map_to_gray(&image_color_map);
+    BMP_info.color_img = 1;
+  }
+  if (gray_scale && BMP_info.storage == Storage::fields) BMP_info.color_img = 1;
+
+  stride_ = (std::int64_t{BMP_info.x_size} * BMP_info.bits_per_pixel + 31) / 32 * 4;
+  streams_ = rows_at_hand(bytes);
+  // The budget is asked where the whole-picture read asks it, with its line.
+  if (streams_ && !within_pixel_budget(filename, BMP_info.x_size, BMP_info.y_size)) {
+    console_out("Error %i allocating memory for BMP\n", 3);
+    return code_of(ReadStatus::not_read);
+  }
+  return 0;
+}
+
+// Rows are taken by position only where nothing can go differently from the read
+// front to back: plain packed rows (no bit fields, no run-length data), a palette
+// that holds every index the depth can give (so that no pixel lies beyond it), no
+// colour profile still to come after the pixels, and a regular file that holds
+// every row with its padding (so that no row can turn out short). Everything else,
+// and every pipe or FIFO, is read whole.
+bool BmpDecoder::rows_at_hand(ByteSource& bytes) const {
+  const image_info_str& info = layout_->info;
+  if (info.storage != Storage::packed || info.profile_size != 0) return false;
+  if (info.bits_per_pixel != 24 &&
+      (info.bits_per_pixel > 8 || image_color_map.map_size < (1 << info.bits_per_pixel)))
+    return false;
+  if (!fits_int32(info.x_size, info.y_size, info.color_img)) return false;
+  if (bytes.file() == nullptr) return false;
+  struct stat status{};
+  if (fstat(fileno(bytes.file()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return status.st_size >= info.pixels_at &&
+         (status.st_size - info.pixels_at) / stride_ >= info.y_size;
+}
+
+int BmpDecoder::width() const { return layout_->info.x_size; }
+int BmpDecoder::height() const { return layout_->info.y_size; }
+int BmpDecoder::components() const { return layout_->info.color_img; }
+
+// The rows are read by position in chunks of whole file rows, in the order the
+// record wants them: from the file's end backwards for a bottom-up picture.
+bool BmpDecoder::load_chunk_for(int row) {
+  const image_info_str& info = layout_->info;
+  constexpr std::int64_t chunk_bytes = 256 << 10;
+  const std::int64_t rows_left = info.y_size - row;
+  const std::int64_t count = std::min(rows_left, std::max<std::int64_t>(1, chunk_bytes / stride_));
+  const std::int64_t first_file_row = info.bottom_up != 0 ? info.y_size - row - count : row;
+  chunk_.resize(static_cast<std::size_t>(count * stride_));
+  const int fd = fileno(BMP_input_file->file());
+  std::int64_t offset = info.pixels_at + first_file_row * stride_;
+  std::size_t done = 0;
+  while (done < chunk_.size()) {
+    const ssize_t got = pread(fd, chunk_.data() + done, chunk_.size() - done, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the file shrank or cannot be read: as a short file
+    done += static_cast<std::size_t>(got);
+    offset += got;
+  }
+  chunk_first_ = row;
+  chunk_rows_ = static_cast<int>(count);
+  return true;
+}
+
+bool BmpDecoder::read_rows(unsigned char* const* rows, int count) {
+  if (failed_) return false;
+  const image_info_str& info = layout_->info;
+  const std::int64_t width = info.x_size;
+  const int depth = info.bits_per_pixel;
+  const PutPacked put = put_for_depth(depth);
+  const std::int64_t packed = packed_row_bytes(width, depth);
+  for (int k = 0; k < count; ++k) {
+    if (next_row_ >= info.y_size) return fail_short();
+    if (next_row_ >= chunk_first_ + chunk_rows_ && !load_chunk_for(next_row_)) return fail_short();
+    const int in_chunk = next_row_ - chunk_first_;
+    const int file_index = info.bottom_up != 0 ? chunk_rows_ - 1 - in_chunk : in_chunk;
+    const unsigned char* bytes = chunk_.data() + static_cast<std::size_t>(file_index) * stride_;
+    unsigned char* out = rows[k];
+    put(bytes, static_cast<std::size_t>(packed), 0, width, info.color_img, out);
+    if (depth <= 8) {
+      if (!layout_->colours) layout_->colours.emplace(image_color_map);
+      unmap_pixels(out, width, info.color_img, image_color_map, *layout_->colours);
+    }
+    ++next_row_;
+  }
+  return true;
+}
+
+bool BmpDecoder::fail_short() {
+  failed_ = true;
+  try {
+    bmp_fatal(short_file);
+  } catch (const ReadAbort&) {
+    console_out("Error - exiting from ReadBMP\n");
+  }
+  return false;
+}
+
+bool BmpDecoder::fail(const char* /*text*/) {
+  // What the reader says when its block cannot be made.
+  failed_ = true;
+  console_out("Error %i allocating memory for BMP\n", 3);
+  if (!failure_noted()) note_failure("%s", read_status_text(code_of(ReadStatus::not_read)));
+  return false;
+}
+
+bool BmpDecoder::finish() { return !failed_; }
+
+int BmpDecoder::read_picture(image_strct* img_data) {
+  image_info_str& BMP_info = layout_->info;
+  const char* filename = filename_;
   std::optional<RowsInReadingOrder> rows;
   try {
-    image_info_str BMP_info{};
-    if (BMP_input_init(&BMP_info) != 0) return code_of(ReadStatus::refused);
-
-    // Palette pictures turn gray through their map, 16 and 32-bit ones pixel by
-    // pixel; 24-bit pictures stay in colour.
-    if (gray_scale && BMP_info.color_img != 1 && image_color_map.map_size > 0) {
-      prt_message(1, "force colormap to gray\n");
-      convert_map_to_gray(&image_color_map);
-      BMP_info.color_img = 1;
-    }
-    if (gray_scale && BMP_info.storage == Storage::fields) BMP_info.color_img = 1;
-
     const int code = create_picture_buffer(filename, img_data, BMP_info.x_size, BMP_info.y_size,
                                            BMP_info.color_img, BlockFill::row_by_row);
     if (code != 0) {
@@ -776,17 +937,9 @@ int read_BMP_source(ByteSource& bytes, const char* filename, image_strct* img_da
           field_rows->read_row(n, data_buffer);
           continue;
         }
-        switch (BMP_info.bits_per_pixel) {
-          case 1: get_1_input_row(img_data, data_buffer); break;
-          case 2: get_2_input_row(img_data, data_buffer); break;
-          case 4: get_4_input_row(img_data, data_buffer); break;
-          case 8: get_8bit_row(img_data, data_buffer); break;
-          default: get_24bit_row(img_data, data_buffer); break;
-        }
+        get_packed_row(img_data, BMP_info.bits_per_pixel, data_buffer);
       }
-      const std::int64_t row_stride =
-          (std::int64_t{BMP_info.x_size} * BMP_info.bits_per_pixel + 31) / 32 * 4;
-      read_profile_from(BMP_info.pixels_at + row_stride * BMP_info.y_size, BMP_info);
+      read_profile_from(BMP_info.pixels_at + stride_ * BMP_info.y_size, BMP_info);
     }
 
     if (BMP_info.bits_per_pixel <= 8) {

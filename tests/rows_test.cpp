@@ -3,7 +3,12 @@
 // byte for byte and the same outcome, on one thread and on two.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -345,6 +350,121 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForStretchesAndTurns) {
       expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, c.settings), what + " one thread");
       expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, c.settings), what + " two threads");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An uncompressed BMP of `depth` bits, banded like a photo: 24-bit pixels, or indices
+// into a palette of `colours` entries (the depth's full count unless fewer are given).
+std::vector<std::uint8_t> banded_bmp(int w, int h, int depth, bool top_down, std::uint32_t seed,
+                                     int colours = 0) {
+  BmpPicture bmp;
+  bmp.width = w;
+  bmp.height = top_down ? -h : h;
+  bmp.depth = depth;
+  const std::vector<unsigned char> samples = banded_samples(w, h, depth == 24 ? 3 : 1, seed);
+  if (depth <= 8) {
+    const int entries = colours != 0 ? colours : 1 << depth;
+    bmp.clr_used = colours;
+    for (int i = 0; i < entries; ++i)
+      bmp.table.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                           static_cast<std::uint8_t>(seed % 2 == 0 ? i * 37 : 255 - i)});
+  }
+  for (int y = 0; y < h; ++y) {
+    std::vector<std::uint8_t> row;
+    if (depth == 24) {
+      row.assign(samples.begin() + static_cast<std::ptrdiff_t>(y) * w * 3,
+                 samples.begin() + static_cast<std::ptrdiff_t>(y + 1) * w * 3);
+    } else {
+      row.assign(static_cast<std::size_t>((w * depth + 7) / 8), 0);
+      for (int x = 0; x < w; ++x) {
+        const unsigned index = samples[static_cast<std::size_t>(y) * w + x] >> (8 - depth);
+        const int bit = x * depth;
+        row[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(index << (8 - depth - bit % 8));
+      }
+    }
+    bmp.rows.push_back(row);
+  }
+  return bmp_bytes(bmp).vec();
+}
+
+// Uncompressed BMPs flow by position, bottom-up or top-down, at widths whose rows are
+// padded; palettes that miss indices, and files cut short, are read whole. Every
+// result equals the whole path's, the cut files' failure included.
+TEST(RowPaths, GiveTheWholePicturePathsResultForBmpPictures) {
+  std::uint32_t seed = 8080;
+  const auto pick = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  const int depths[] = {24, 24, 8, 4, 2, 1};
+  for (int round = 0; round < 60; ++round) {
+    TempDir dir;
+    const int w = 1 + pick(round % 4 == 0 ? 300 : 13), h = 1 + pick(round % 4 == 1 ? 300 : 40);
+    const int depth = depths[pick(static_cast<int>(std::size(depths)))];
+    const bool top_down = pick(3) == 0;
+    const int colours = depth <= 8 && pick(4) == 0 ? 1 + pick(1 << depth) : 0;
+    std::vector<std::uint8_t> file = banded_bmp(w, h, depth, top_down, seed, colours);
+    const int cut = pick(5);  // 1: inside the rows; 2: one byte short (the last row's padding or pixel)
+    if (cut == 1) file.resize(file.size() - 1 - static_cast<std::size_t>(pick(static_cast<int>(file.size() / 2))));
+    if (cut == 2) file.pop_back();
+    const std::string picture = dir.write("in.bmp", file);
+    Settings s;
+    if (pick(2) == 0) {
+      s.left = pick(12) - 3;
+      s.right = pick(12) - 3;
+      s.top = pick(12) - 3;
+      s.bottom = pick(12) - 3;
+    }
+    s.box = 1 + pick(10);
+    s.weight = pick(5) == 0 ? 98 : 1 + pick(97);
+    const int scales[] = {1000, 1000, 0, 300, 500, 1500};
+    s.scale = scales[pick(6)];
+    s.rotation = pick(3) == 0 ? 1 + pick(3) : 0;
+    s.gray = pick(4) == 0;
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(w) + "x" +
+                             std::to_string(h) + " depth " + std::to_string(depth) +
+                             (top_down ? " top-down" : "") + " colours " + std::to_string(colours) +
+                             " cut " + std::to_string(cut == 1 || cut == 2 ? cut : 0);
+    const Result whole = run_with(PicturePath::whole_picture, dir, picture, s);
+    if (cut == 1 || cut == 2) {
+      EXPECT_FALSE(whole.outcome.read) << what;
+      EXPECT_NE(text_of(whole.console).find("BMP - short file"), std::string::npos) << what;
+    }
+    expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, s), what + " one thread");
+    expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, s), what + " two threads");
+  }
+}
+
+// A BMP through a FIFO cannot be read by position: it is read whole, cut or not.
+TEST(RowPaths, ReadABmpFromAFifoWhole) {
+  for (const bool cut : {false, true}) {
+    TempDir dir;
+    std::vector<std::uint8_t> file = banded_bmp(37, 29, 24, false, 5);
+    if (cut) file.resize(file.size() / 2);
+    const std::string fifo = dir.file("in.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto run_fed = [&](PicturePath path) {
+      std::thread feeder{[&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (std::size_t done = 0; done < file.size();) {
+          const ssize_t n = write(fd, file.data() + done, file.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+      }};
+      Result r = run_with(path, dir, fifo, {});
+      feeder.join();
+      return r;
+    };
+    const Result whole = run_fed(PicturePath::whole_picture);
+    EXPECT_EQ(whole.outcome.read, !cut);
+    expect_same(whole, run_fed(PicturePath::rows_one_thread), cut ? "cut fifo" : "fifo");
   }
 }
 
