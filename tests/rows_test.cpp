@@ -19,6 +19,9 @@
 #include "base/word_failure.h"
 #include "driver/pipeline.h"
 #include "driver/rows.h"
+#include "io/bmp_reader.h"
+#include "io/reader_input.h"
+#include "base/metadata.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/jpeg_check.h"
 #include "tests/support/png_builder.h"
@@ -466,6 +469,106 @@ TEST(RowPaths, ReadABmpFromAFifoWhole) {
     EXPECT_EQ(whole.outcome.read, !cut);
     expect_same(whole, run_fed(PicturePath::rows_one_thread), cut ? "cut fifo" : "fifo");
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct BmpStreamCase {
+  const char* name;
+  std::vector<std::uint8_t> file;
+  bool streams;
+  bool keep_profile = false;
+};
+
+// A 24-bit V5 picture whose embedded colour profile lies after its pixels.
+std::vector<std::uint8_t> v5_profile_after_pixels() {
+  BmpPicture p;
+  p.header_size = 124;
+  p.width = 2;
+  p.height = 2;
+  p.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+  p.header_masks.assign(20, 0);
+  p.header_masks[4] = 0x4D424544;  // "MBED"
+  p.header_masks[18] = 124 + 16;   // from the info header's start: just past the rows
+  p.header_masks[19] = 4;
+  Bytes b = bmp_bytes(p);
+  b.append(std::vector<std::uint8_t>{9, 9, 9, 9});
+  return b.vec();
+}
+
+// Which BMPs give their rows by position: only those whose read cannot go otherwise
+// than front to back.
+TEST(BmpRows, StreamOnlyWhereTheReadFrontToBackCouldNotDiffer) {
+  BmpPicture fields;
+  fields.depth = 32;
+  fields.compression = 3;
+  fields.header_masks = {0xFF0000, 0xFF00, 0xFF};
+  fields.header_size = 56;
+  fields.rows = {{1, 2, 3, 0}};
+  BmpPicture rle;
+  rle.depth = 8;
+  rle.compression = 1;
+  rle.table = {{1, 2, 3}};
+  rle.clr_used = 1;
+  rle.raw_pixels = std::vector<std::uint8_t>{1, 0, 0, 1};
+  std::vector<std::uint8_t> cut = banded_bmp(9, 7, 24, false, 3);
+  cut.pop_back();
+  const BmpStreamCase cases[] = {
+      {"rgb24_bottom_up", banded_bmp(9, 7, 24, false, 3), true},
+      {"rgb24_top_down", banded_bmp(9, 7, 24, true, 3), true},
+      {"pal8_full", banded_bmp(5, 3, 8, false, 3), true},
+      {"pal1_full", banded_bmp(13, 3, 1, true, 3), true},
+      {"pal4_short_table", banded_bmp(5, 3, 4, false, 3, 9), false},
+      {"cut_by_a_byte", cut, false},
+      {"bit_fields", bmp_bytes(fields).vec(), false},
+      {"rle8", bmp_bytes(rle).vec(), false},
+      {"v5_profile_after_the_pixels_kept", v5_profile_after_pixels(), false, true},
+      {"v5_profile_after_the_pixels_not_kept", v5_profile_after_pixels(), true, false},
+  };
+  for (const BmpStreamCase& c : cases) {
+    TempDir dir;
+    const std::string picture = dir.write("in.bmp", c.file);
+    init_conditions();
+    ScopedGlobal<bool> keep{keep_metadata, c.keep_profile};
+    PictureFile file{picture.c_str()};
+    ASSERT_TRUE(file.opened());
+    BmpDecoder decoder;
+    ConsoleLog log;
+    const ConsoleCapture quiet{log};
+    ASSERT_EQ(decoder.start(file.bytes(), picture.c_str()), 0) << c.name;
+    EXPECT_EQ(decoder.streams(), c.streams) << c.name;
+  }
+}
+
+// A file that shrinks after its rows were found whole fails as a short file does:
+// its line, the reader's closing line, and no rows.
+TEST(BmpRows, AFileCutAfterTheCheckFailsAsAShortFile) {
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = banded_bmp(300, 400, 24, false, 11);
+  const std::string picture = dir.write("in.bmp", bytes);
+  init_conditions();
+  PictureFile file{picture.c_str()};
+  ASSERT_TRUE(file.opened());
+  BmpDecoder decoder;
+  ConsoleLog log;
+  forget_failures();
+  {
+    const ConsoleCapture keep{log};
+    ASSERT_EQ(decoder.start(file.bytes(), picture.c_str()), 0);
+    ASSERT_TRUE(decoder.streams());
+    fs::resize_file(picture, bytes.size() / 2);
+    std::vector<unsigned char> row(300 * 3);
+    unsigned char* rows[1] = {row.data()};
+    bool all = true;
+    for (int r = 0; r < 400 && all; ++r) all = decoder.read_rows(rows, 1);
+    EXPECT_FALSE(all);
+    EXPECT_FALSE(decoder.finish());
+  }
+  EXPECT_EQ(text_of(log), "[out]BMP - short file\nError - exiting from ReadBMP\n");
+  EXPECT_NE(std::string(noted_failures()).find("BMP - short file"), std::string::npos);
+  forget_failures();
 }
 
 }  // namespace
