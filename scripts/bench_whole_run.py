@@ -160,8 +160,9 @@ def main():
              c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
             ("JPEG contrast / block floor", c1 + [pel, "contrast", "big.jpg"],
              c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
+            # BMP rows flow (read by position), so its peak is a few MiB, not the picture.
             ("BMP default job / raw read + encode", c1 + [pel, "big.bmp"],
-             c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.08, 1.10),
+             c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.05, None),
             ("Targa default job / raw read + encode", c1 + [pel, "big.tga"],
              c1 + [floors, "raw", "big.tga", "f.jpg"], 1.08, 1.10),
         ]
