@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "base/buffer.h"
 #include "base/console.h"
 #include "base/limits.h"
@@ -30,6 +32,12 @@ bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::
   const std::size_t limit = library_file_limit();
   try {
     constexpr std::size_t chunk = std::size_t{1} << 20;
+    // A regular file's size, known beforehand, is taken at once: growing the vector a
+    // chunk at a time would copy the file some times over into ever new pages.
+    struct stat info{};
+    std::FILE* file = source.file();
+    if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+      bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + chunk);
     for (;;) {
       const std::size_t have = bytes.size();
       if (have > limit) {
