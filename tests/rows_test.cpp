@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "base/guards.h"
+#include "base/limits.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
@@ -569,6 +570,22 @@ TEST(BmpRows, AFileCutAfterTheCheckFailsAsAShortFile) {
   EXPECT_EQ(text_of(log), "[out]BMP - short file\nError - exiting from ReadBMP\n");
   EXPECT_NE(std::string(noted_failures()).find("BMP - short file"), std::string::npos);
   forget_failures();
+}
+
+}  // namespace
+
+namespace {
+
+// A BMP beyond the pixel budget is refused before any row, as the whole read refuses it.
+TEST(RowPaths, RefuseABmpBeyondThePixelBudgetAsTheWholePathDoes) {
+  TempDir dir;
+  const std::string picture = dir.write("in.bmp", banded_bmp(40, 30, 24, false, 2));
+  ScopedGlobal<std::int64_t> budget{max_pixels, 1000};
+  const Result whole = run_with(PicturePath::whole_picture, dir, picture, {});
+  EXPECT_FALSE(whole.outcome.read);
+  EXPECT_NE(whole.reason.find("--max-pixels"), std::string::npos) << whole.reason;
+  expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, {}), "one thread");
+  expect_same(whole, run_with(PicturePath::rows_two_threads, dir, picture, {}), "two threads");
 }
 
 }  // namespace
