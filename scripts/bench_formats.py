@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_whole_run import BUILD, build, cpus, scratch_base, timed  # noqa: E402
+from bench_whole_run import BUILD, build, cpus, mirrored_pair_rounds, scratch_base, timed  # noqa: E402
 
 WIDTH, HEIGHT = 4000, 3000
 MIB = 1024 * 1024
@@ -81,25 +81,7 @@ def main():
                     peers.append((label, cmd))
                 else:
                     print(f"{label}: does not read the file; left out")
-        results = {what: {"ratios": [], "a": [], "b": [], "peak_a": 0, "peak_b": 0} for what, *_ in jobs}
-        peer_times = {label: {"t": [], "peak": 0} for label, _ in peers}
-        for round_number in range(rounds):
-            for what, _, a_cmd, b_cmd in jobs:
-                order = "abba" if round_number % 2 == 0 else "baab"
-                a_times, b_times = [], []
-                r = results[what]
-                for who in order:
-                    t, peak = timed(a_cmd if who == "a" else b_cmd, work)
-                    (a_times if who == "a" else b_times).append(t)
-                    key = "peak_a" if who == "a" else "peak_b"
-                    r[key] = max(r[key], peak)
-                r["ratios"].append(sum(a_times) / sum(b_times))
-                r["a"].append(sum(a_times) / 2)
-                r["b"].append(sum(b_times) / 2)
-            for label, cmd in peers:
-                t, peak = timed(cmd, work)
-                peer_times[label]["t"].append(t)
-                peer_times[label]["peak"] = max(peer_times[label]["peak"], peak)
+        results, peer_times = mirrored_pair_rounds([(what, a, b) for what, _, a, b in jobs], peers, rounds, work)
         sizes = ", ".join(f"{name} {os.path.getsize(os.path.join(work, name)) / MIB:.1f} MiB"
                           for _, name, _, _ in KINDS)
         print(f"{rounds} rounds of mirrored pairs, medians; CPU {one}; {WIDTH} x {HEIGHT} "

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_whole_run import BUILD, build, cpus, timed  # noqa: E402
+from bench_whole_run import BUILD, build, cpus, mirrored_pair_rounds, timed  # noqa: E402
 
 
 def main():
@@ -52,20 +52,7 @@ def main():
              c1 + [pel, "--quiet", "--auto-orient", "o6.jpg"],
              c1 + [pel, "--quiet", "rotate", "90", "big.jpg"], 1.10),
         ]
-        results = {name: {"ratios": [], "a": [], "b": [], "peak_a": 0, "peak_b": 0} for name, *_ in jobs}
-        for round_number in range(rounds):
-            for name, a_cmd, b_cmd, _ in jobs:
-                order = "abba" if round_number % 2 == 0 else "baab"
-                a_times, b_times = [], []
-                r = results[name]
-                for who in order:
-                    t, peak = timed(a_cmd if who == "a" else b_cmd, work)
-                    (a_times if who == "a" else b_times).append(t)
-                    key = "peak_a" if who == "a" else "peak_b"
-                    r[key] = max(r[key], peak)
-                r["ratios"].append(sum(a_times) / sum(b_times))
-                r["a"].append(sum(a_times) / 2)
-                r["b"].append(sum(b_times) / 2)
+        results, _ = mirrored_pair_rounds([(name, a, b) for name, a, b, _ in jobs], [], rounds, work)
         print(f"{rounds} rounds of mirrored pairs, medians; CPU {one}")
         print()
         print("| job / against | pelmora | against | ratio | target | pelmora peak | its peak |")

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_whole_run import BUILD, build, cpus, timed  # noqa: E402
+from bench_whole_run import BUILD, build, cpus, mirrored_pair_rounds, timed  # noqa: E402
 
 WIDTH, HEIGHT = 4000, 3000
 MIB = 1024 * 1024
@@ -63,25 +63,7 @@ def main():
         if shutil.which("convert"):
             peers.append(("ImageMagick: convert -quality 75, one thread",
                           c1 + ["convert", "-limit", "thread", "1", "photo.png", "-quality", "75", "m.jpg"]))
-        results = {name: {"ratios": [], "a": [], "b": [], "peak_a": 0, "peak_b": 0} for name, *_ in jobs}
-        peer_times = {name: {"t": [], "peak": 0} for name, _ in peers}
-        for round_number in range(rounds):
-            for name, a_cmd, b_cmd, _, _ in jobs:
-                order = "abba" if round_number % 2 == 0 else "baab"
-                a_times, b_times = [], []
-                r = results[name]
-                for who in order:
-                    t, peak = timed(a_cmd if who == "a" else b_cmd, work)
-                    (a_times if who == "a" else b_times).append(t)
-                    key = "peak_a" if who == "a" else "peak_b"
-                    r[key] = max(r[key], peak)
-                r["ratios"].append(sum(a_times) / sum(b_times))
-                r["a"].append(sum(a_times) / 2)
-                r["b"].append(sum(b_times) / 2)
-            for name, cmd in peers:
-                t, peak = timed(cmd, work)
-                peer_times[name]["t"].append(t)
-                peer_times[name]["peak"] = max(peer_times[name]["peak"], peak)
+        results, peer_times = mirrored_pair_rounds([(name, a, b) for name, a, b, _, _ in jobs], peers, rounds, work)
         print(f"{rounds} rounds of mirrored pairs, medians; CPU {one}; "
               f"{WIDTH} x {HEIGHT} RGB PNG, zlib level 6 ({decoded_mib:.1f} MiB decoded)")
         print()

@@ -103,6 +103,32 @@ def timed(command, cwd, env=None):
         return seconds, int(f.read().split()[-1])
 
 
+def mirrored_pair_rounds(pairs, peers, rounds, cwd):
+    """Each round runs the two commands of every pair twice in mirrored order (a, b, b, a;
+    the next round b, a, a, b), then every peer once. Returns, by name, the per-round
+    ratios of a's two times over b's, the rounds' mean times of each and both peaks; and
+    each peer's times and peak."""
+    results = {name: {"ratios": [], "a": [], "b": [], "peak_a": 0, "peak_b": 0} for name, _, _ in pairs}
+    peer_times = {name: {"t": [], "peak": 0} for name, _ in peers}
+    for round_number in range(rounds):
+        for name, a_cmd, b_cmd in pairs:
+            order = "abba" if round_number % 2 == 0 else "baab"
+            times = {"a": [], "b": []}
+            r = results[name]
+            for who in order:
+                t, peak = timed(a_cmd if who == "a" else b_cmd, cwd)
+                times[who].append(t)
+                r["peak_" + who] = max(r["peak_" + who], peak)
+            r["ratios"].append(sum(times["a"]) / sum(times["b"]))
+            r["a"].append(sum(times["a"]) / 2)
+            r["b"].append(sum(times["b"]) / 2)
+        for name, cmd in peers:
+            t, peak = timed(cmd, cwd)
+            peer_times[name]["t"].append(t)
+            peer_times[name]["peak"] = max(peer_times[name]["peak"], peak)
+    return results, peer_times
+
+
 def cpus():
     free = sorted(os.sched_getaffinity(0))
     # Two CPUs away from CPU 0, which takes the machine's interrupts on many systems.
