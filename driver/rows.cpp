@@ -373,8 +373,8 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
   };
   // The picture is whole and stays where it is: the smoother reads its rows in place.
   const auto row_at = [&](int r) -> const unsigned char* {
-    if (!smoother) {
-      stretch_rows_to(r + smoother->rows_ahead());
+    if (!smoother) {  // no smoothing: each row is stretched as it goes to the encoder
+      stretch_rows_to(r);
       return img.data + static_cast<std::size_t>(r) * row_bytes;
     }
     stretch_rows_to(r + smoother->rows_ahead());

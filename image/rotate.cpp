@@ -10,6 +10,11 @@
 
 #include "base/messages.h"
 #include "base/buffer.h"
+#include "base/processor.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -119,10 +124,25 @@ int rotate_image(image_strct* image_buffer, int rotation_angle) {
 }
 
 namespace {
-constexpr std::size_t band_height = 64;  // rows gathered before a quarter turn writes them
+// Rows gathered before a quarter turn writes them. The vector turn of three-sample
+// pixels is quick enough that the band's memory traffic matters more: a band of 32
+// rows (480 KB of a 5000-pixel row) stays in a core's second-level cache.
+constexpr std::size_t band_height = 64;
+constexpr std::size_t vector_band_height = 32;
 // Output rows are prefetched for writing this many columns ahead: each column of a
 // band goes to another turned row, a stride the processor does not foresee.
 constexpr std::size_t prefetch_columns = 8;
+// A band is read 16 bytes at a time from a pixel's first sample: slack after the last row.
+constexpr std::size_t band_slack = 16;
+
+bool vector_turn(std::size_t comps) {
+#if defined(__x86_64__)
+  return comps == 3 && processor_has_avx2();
+#else
+  (void)comps;
+  return false;
+#endif
+}
 }
 
 RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int rotation_angle)
@@ -131,8 +151,9 @@ RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int r
       height_{static_cast<std::size_t>(height)},
       comps_{static_cast<std::size_t>(comps)},
       angle_{rotation_angle} {
-  // One byte more: a three-sample pixel is read as four bytes.
-  band_.resize(angle_ != rotate_180 ? band_height * width_ * comps_ + 1 : width_ * comps_);
+  vectors_ = vector_turn(comps_);
+  band_height_ = vectors_ ? vector_band_height : band_height;
+  band_.resize(angle_ != rotate_180 ? band_height_ * width_ * comps_ + band_slack : width_ * comps_);
 }
 
 namespace {
@@ -171,6 +192,71 @@ inline void column_to_run(unsigned char* dst, const unsigned char* column, std::
   }
 }
 
+#if defined(__x86_64__)
+// The band's columns of three-sample pixels into their runs, four columns of four rows
+// at a time: the four rows' pixels are widened to four bytes, the 4 x 4 block of
+// pixels transposed, and each column packed back to 12 bytes in run order (bottom row
+// first for a clockwise turn). Run `c` starts at first_run + c * run_step. A 16-byte
+// store writes 4 bytes past its 12; they fall on pixels of the run written after it,
+// so the run's last group is stored as 12 bytes and nothing outside the runs is
+// touched. What is left over (rows past a multiple of four, columns past one) is
+// moved a pixel at a time.
+[[gnu::target("avx2")]] void turn_band_rgb(const unsigned char* band, std::size_t rows,
+                                           std::size_t width, std::size_t in_row,
+                                           unsigned char* first_run, std::ptrdiff_t run_step,
+                                           bool clockwise) {
+  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i pack = clockwise ? _mm_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1)
+                                 : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const std::size_t groups = rows / 4;
+  const std::size_t run_bytes = rows * 3;
+  // Where band row k lies in its run.
+  const auto position = [&](std::size_t k) { return (clockwise ? rows - 1 - k : k) * 3; };
+  const auto run_of = [&](std::size_t c) { return first_run + static_cast<std::ptrdiff_t>(c) * run_step; };
+  std::size_t c = 0;
+  for (; c + 4 <= width; c += 4) {
+    if (c + 4 + prefetch_columns <= width)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const unsigned char* ahead = run_of(c + prefetch_columns + j);
+        for (std::size_t b = 0; b < run_bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+        __builtin_prefetch(ahead + run_bytes - 1, 1);
+      }
+    unsigned char* const runs[4] = {run_of(c), run_of(c + 1), run_of(c + 2), run_of(c + 3)};
+    for (std::size_t n = 0; n < groups; ++n) {
+      // Clockwise, group 0 ends the runs, so the groups go from the last down.
+      const std::size_t g = clockwise ? groups - 1 - n : n;
+      const bool ends_run = n + 1 == groups;
+      const unsigned char* src = band + 4 * g * in_row + c * 3;
+      // (No lambda here: it would not be built for the processor this function is.)
+      __m128i p[4];
+      for (std::size_t i = 0; i < 4; ++i)
+        p[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * in_row)), widen);
+      const __m128i p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+      const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+      const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
+      const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+      const std::size_t at = position(clockwise ? 4 * g + 3 : 4 * g);
+      for (std::size_t j = 0; j < 4; ++j) {
+        const __m128i run = _mm_shuffle_epi8(columns[j], pack);
+        unsigned char* dst = runs[j] + at;
+        if (!ends_run) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), run);
+        } else {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), run);
+          const std::uint32_t last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(run, 8)));
+          std::memcpy(dst + 8, &last, 4);
+        }
+      }
+    }
+    for (std::size_t k = 4 * groups; k < rows; ++k)
+      for (std::size_t j = 0; j < 4; ++j) std::memcpy(runs[j] + position(k), band + k * in_row + (c + j) * 3, 3);
+  }
+  for (; c < width; ++c)
+    for (std::size_t k = 0; k < rows; ++k) std::memcpy(run_of(c) + position(k), band + k * in_row + c * 3, 3);
+}
+#endif
+
 }  // namespace
 
 unsigned char* RowTurner::row_slot() {
@@ -191,7 +277,7 @@ void RowTurner::row_placed() {
     return;
   }
   if (band_rows_ == 0) band_first_ = r;
-  if (++band_rows_ == band_height) flush_band();
+  if (++band_rows_ == band_height_) flush_band();
 }
 
 void RowTurner::add_row(const unsigned char* row) {
@@ -216,6 +302,15 @@ void RowTurner::flush_band() {
     return clockwise ? out_ + c * out_row + (height_ - r1) * comps_
                      : out_ + (width_ - 1 - c) * out_row + r0 * comps_;
   };
+#if defined(__x86_64__)
+  if (vectors_) {
+    const std::ptrdiff_t out_step = static_cast<std::ptrdiff_t>(out_row);
+    turn_band_rgb(band_.data(), band_rows_, width_, in_row, run_of(0), clockwise ? out_step : -out_step,
+                  clockwise);
+    band_rows_ = 0;
+    return;
+  }
+#endif
   for (std::size_t c = 0; c < width_; ++c) {
     if (c + prefetch_columns < width_) {
       const unsigned char* ahead = run_of(c + prefetch_columns);

@@ -34,6 +34,8 @@ class RowTurner {
   unsigned char* out_;
   std::size_t width_, height_, comps_;
   int angle_;
+  bool vectors_ = false;  // three-sample pixels turned by the vector kernel
+  std::size_t band_height_ = 0;
   std::size_t band_first_ = 0;  // the picture row of the band's first row
   std::size_t band_rows_ = 0;
   std::size_t next_row_ = 0;

@@ -177,7 +177,7 @@ namespace {
 // pictures higher than a band, thinner than one, and every shape in between.
 TEST(RowTurner, PlacesRowsAsRotateImageDoes) {
   std::uint32_t seed = 9;
-  for (const auto& [w, h] : {std::pair{1, 1}, {7, 1}, {1, 9}, {5, 3}, {130, 70}, {33, 200}, {64, 64}, {300, 129}})
+  for (const auto& [w, h] : {std::pair{1, 1}, {7, 1}, {1, 9}, {5, 3}, {130, 70}, {33, 200}, {64, 64}, {300, 129}, {9, 35}, {6, 31}, {403, 67}, {4, 4}})
     for (const int comps : {1, 3, 4})
       for (const int angle : {rotate_90, rotate_180, rotate_270}) {
         TestPicture turned{w, h, comps, [&](int, int, int) {
