@@ -14,6 +14,10 @@ run may get less than its CPU, which flatters the ratio: the last column divides
 CPU time instead (the work of the batch, as one CPU would do it alone), which only
 the --jobs run's share of its CPUs moves. On a quiet machine the two agree.
 
+The rounds are also taken three at a time as tries of "best of 3" (each try's best
+sequential time over its best --jobs time), the way such a figure is often taken by
+hand, so that the lowest try can be read off.
+
 With --compare, a second pelmora's --jobs run joins every round, and its ratio is
 given the same way: two builds measured on the same machine at the same time.
 
@@ -105,6 +109,13 @@ def main():
         ratios = [s / t for s, t in zip(wall["sequential"], wall["jobs"])]
         print()
         print(f"ratio={median(ratios):.3f} lowest={min(ratios):.3f} highest={max(ratios):.3f}")
+        # The same rounds as tries of three: each try's best sequential time over its
+        # best --jobs time, as one would measure by hand with "best of 3".
+        tries = [(wall["sequential"][i:i + 3], wall["jobs"][i:i + 3])
+                 for i in range(0, args.rounds - args.rounds % 3, 3)]
+        if tries:
+            best = [min(s) / min(j) for s, j in tries]
+            print("best of 3, by try: " + " ".join(f"{b:.2f}" for b in best))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
