@@ -25,6 +25,7 @@
 #include "io/exif.h"
 #include "io/bmp_reader.h"
 #include "io/jpeg_io.h"
+#include "io/library_reader.h"
 #include "io/png_reader.h"
 #include "io/read_picture.h"
 #include "io/reader_input.h"
@@ -281,6 +282,35 @@ static PictureOutcome run_stages(const PictureJob& job) {
       if (!failure_noted()) note_failure("%s", read_status_text(read));
       return {false, false};
     }
+    return work_whole_picture(job, big_image, smoothed_image, false);
+  }
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && is_library_kind(kind)) {
+    // The library decodes the whole picture first; its rows are then taken from its
+    // own buffer, each made as the record's row would be, with no block of them.
+    LibraryPicture picture;
+    if (const int read = decode_library_picture(file->bytes(), kind, job.input, picture); read != 0) {
+      if (!failure_noted()) note_failure("%s", read_status_text(read));
+      return {false, false};
+    }
+    file.reset();
+    if (!orientation_applies() && picture.width > 0 && picture.height > 0) {
+      LibraryRows rows{picture};
+      if (plan == RowPlan::flow) return flow_picture(job, rows);
+      bool failed = false;
+      if (read_turned(rows, &big_image, &failed)) {
+        picture.release();  // the stages work on the turned block alone
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      }
+      if (failed) return {false, false};
+      // A crop the stages refuse, or one to nothing: read whole, as they say so.
+    }
+    const int read = deliver_picture(job.input, &big_image, picture);
+    picture.release();
+    if (read != 0) {
+      if (!failure_noted()) note_failure("%s", read_status_text(read));
+      return {false, false};
+    }
+    if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {

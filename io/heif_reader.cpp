@@ -104,7 +104,7 @@ void take_profile(const heif_image_handle* handle) {
 
 }  // namespace
 
-int read_HEIF_source(ByteSource& source, const char* filename, image_strct* img_data) {
+int decode_HEIF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   if (!heif().ready) return library_refusal(filename, heif().why);
   std::vector<std::uint8_t> file;
@@ -144,12 +144,20 @@ int read_HEIF_source(ByteSource& source, const char* filename, image_strct* img_
   int stride = 0;
   const std::uint8_t* plane = heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (plane == nullptr || stride <= 0) return library_refusal(filename, "heif_decode_image: no pixels");
-  LibraryPicture picture;
   picture.width = heif().heif_image_get_width(image.get(), heif_channel_interleaved);
   picture.height = heif().heif_image_get_height(image.get(), heif_channel_interleaved);
   picture.channels = alpha ? 4 : 3;
   picture.alpha = !alpha ? Alpha::none : premultiplied ? Alpha::premultiplied : Alpha::straight;
   picture.rows = plane;
   picture.stride = static_cast<std::size_t>(stride);
-  return deliver_picture(filename, img_data, picture);
+  // The decoded image stands alone: the file and the context go now, the image stays
+  // with the picture.
+  picture.owner = PixelOwner{image.release(), [](void* i) { heif().heif_image_release(static_cast<heif_image*>(i)); }};
+  return 0;
+}
+
+int read_HEIF_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  LibraryPicture picture;
+  const int decoded = decode_HEIF_picture(source, filename, picture);
+  return decoded != 0 ? decoded : deliver_picture(filename, img_data, picture);
 }

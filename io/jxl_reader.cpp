@@ -91,7 +91,7 @@ struct DecoderDeleter {
 
 }  // namespace
 
-int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_data) {
+int decode_JXL_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   if (!jxl().ready) return library_refusal(filename, jxl().why);
   std::vector<std::uint8_t> file;
@@ -112,7 +112,8 @@ int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_d
 
   JxlBasicInfo info{};
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  std::vector<std::uint8_t> pixels;
+  PixelOwner pixels{nullptr, no_release};
+  std::size_t pixel_bytes = 0;
   int width = 0, height = 0;
   for (;;) {
     const JxlDecoderStatus status = jxl().JxlDecoderProcessInput(dec);
@@ -148,27 +149,31 @@ int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_d
       std::size_t size = 0;
       if (jxl().JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS)
         return library_refusal(filename, "the JPEG XL picture's size cannot be had");
-      try {
-        pixels.resize(size);
-      } catch (const std::bad_alloc&) {
-        return library_refusal(filename, "no memory for the JPEG XL picture");
-      }
-      if (jxl().JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+      pixels = pixel_buffer(size);
+      if (!pixels) return library_refusal(filename, "no memory for the JPEG XL picture");
+      pixel_bytes = size;
+      if (jxl().JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS)
         return library_refusal(filename, "the JPEG XL picture cannot be given its buffer");
     } else if (status == JXL_DEC_FULL_IMAGE) {
       break;  // the first frame, composited: the rest of an animation is not read
     }
   }
 
-  LibraryPicture picture;
   picture.width = width;
   picture.height = height;
   picture.channels = static_cast<int>(format.num_channels);
   const bool alpha = info.alpha_bits != 0;
   picture.alpha = !alpha ? Alpha::none : info.alpha_premultiplied ? Alpha::premultiplied : Alpha::straight;
-  picture.rows = pixels.data();
+  picture.rows = static_cast<const std::uint8_t*>(pixels.get());
   picture.stride = static_cast<std::size_t>(width) * format.num_channels;
-  if (pixels.size() < picture.stride * static_cast<std::size_t>(height))
+  if (picture.rows == nullptr || pixel_bytes < picture.stride * static_cast<std::size_t>(height))
     return library_refusal(filename, "the JPEG XL decoder gave fewer pixels than its picture has");
-  return deliver_picture(filename, img_data, picture);
+  picture.owner = std::move(pixels);
+  return 0;
+}
+
+int read_JXL_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  LibraryPicture picture;
+  const int decoded = decode_JXL_picture(source, filename, picture);
+  return decoded != 0 ? decoded : deliver_picture(filename, img_data, picture);
 }

@@ -1,6 +1,7 @@
 #include "io/library_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -136,9 +137,17 @@ void deliver_row(const std::uint8_t* in, std::uint8_t* out, int width, const Lib
 
 }  // namespace
 
-int deliver_picture(const char* filename, image_strct* img_data, const LibraryPicture& p) {
+PixelOwner pixel_buffer(std::size_t bytes) {
+  return PixelOwner{allocate_pixel_block(bytes), std::free};
+}
+
+int delivered_components(const LibraryPicture& p) {
   const bool gray_kind = p.channels <= 2;
-  const int components = gray_kind || gray_scale || p.gray_palette ? 1 : 3;
+  return gray_kind || gray_scale || p.gray_palette ? 1 : 3;
+}
+
+int deliver_picture(const char* filename, image_strct* img_data, const LibraryPicture& p) {
+  const int components = delivered_components(p);
   const int made = create_picture_buffer(filename, img_data, p.width, p.height, components,
                                          BlockFill::row_by_row);
   if (made != 0) return code_of(ReadStatus::not_read);
@@ -147,4 +156,21 @@ int deliver_picture(const char* filename, image_strct* img_data, const LibraryPi
     deliver_row(p.rows + static_cast<std::size_t>(y) * p.stride,
                 img_data->data + static_cast<std::size_t>(y) * row_bytes, p.width, p, components);
   return 0;
+}
+
+LibraryRows::LibraryRows(const LibraryPicture& picture)
+    : picture_{picture}, components_{delivered_components(picture)} {}
+
+bool LibraryRows::read_rows(unsigned char* const* rows, int count) {
+  if (failed_ || count < 0 || count > picture_.height - next_row_) return false;
+  for (int i = 0; i < count; ++i, ++next_row_)
+    deliver_row(picture_.rows + static_cast<std::size_t>(next_row_) * picture_.stride, rows[i],
+                picture_.width, picture_, components_);
+  return true;
+}
+
+bool LibraryRows::fail(const char*) {
+  failed_ = true;
+  if (!failure_noted()) note_failure("%s", read_status_text(code_of(ReadStatus::not_read)));
+  return false;
 }

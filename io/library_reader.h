@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/byte_source.h"
 #include "base/image_types.h"
+#include "io/row_source.h"
 
 // What every read starts with: the shared colour map and the picture's metadata
 // emptied, so each picture reads as the first of the run.
@@ -37,8 +39,15 @@ enum class Alpha {
   premultiplied,  // associated: out = min(255, c + 255 - a)
 };
 
+// What holds a decoded picture's pixels: the library's own object (a libheif image,
+// a libwebp animation decoder) or a block the reader gave the library, released by
+// the call that goes with it when the picture is done with.
+using PixelOwner = std::unique_ptr<void, void (*)(void*)>;
+inline void no_release(void*) {}
+
 // A picture as a library hands it over: rows of 8-bit samples, 1 (gray), 2 (gray and
-// alpha), 3 (R, G, B) or 4 (R, G, B, alpha) to a pixel.
+// alpha), 3 (R, G, B) or 4 (R, G, B, alpha) to a pixel. It owns them, so that the row
+// paths can take its rows one at a time with no copy of the whole picture.
 struct LibraryPicture {
   int width = 0, height = 0;
   int channels = 3;
@@ -47,13 +56,51 @@ struct LibraryPicture {
   std::size_t stride = 0;  // bytes from one row to the next
   // A colour picture whose palette is gray within 1 keeps one component (palette kinds).
   bool gray_palette = false;
+  PixelOwner owner{nullptr, no_release};
+
+  // Its pixels given back to the library, once they are in a block of their own.
+  void release() {
+    owner.reset();
+    rows = nullptr;
+  }
 };
+
+// A buffer for a library to decode into: huge pages for a large one, as for the
+// record's block (tens of faults instead of thousands), released with free(). Null
+// when it cannot be had.
+PixelOwner pixel_buffer(std::size_t bytes);
+
+// The record's components for the picture: one for gray pictures, gray palettes and
+// under grayscale, else three.
+int delivered_components(const LibraryPicture& picture);
 
 // Makes the record's block (the pixel budget first) and fills it: alpha flattened
 // over white, gray pictures (and gray palettes) one component, colour pictures three,
 // or one by the colour map's brightness rule under grayscale. 0, or 3 when the block
 // cannot be made.
 int deliver_picture(const char* filename, image_strct* img_data, const LibraryPicture& picture);
+
+// A decoded picture's rows for the row paths, top row first, each made by the rules
+// deliver_picture fills the block by, when it is asked for: the same bytes, with no
+// block of the picture. The picture must outlive it.
+class LibraryRows final : public RowSource {
+ public:
+  explicit LibraryRows(const LibraryPicture& picture);
+  int width() const override { return picture_.width; }
+  int height() const override { return picture_.height; }
+  int components() const override { return components_; }
+  bool read_rows(unsigned char* const* rows, int count) override;
+  // What the whole path says when the block cannot be made.
+  bool fail(const char* text) override;
+  // The library has read the whole file before the first row: nothing is left.
+  bool finish() override { return !failed_; }
+
+ private:
+  const LibraryPicture& picture_;
+  int components_;
+  int next_row_ = 0;
+  bool failed_ = false;
+};
 
 // Flattening one sample of alpha a over white, both rules.
 inline std::uint8_t over_white(unsigned c, unsigned a, Alpha alpha) {

@@ -93,6 +93,20 @@ constexpr SignatureRow signatures[] = {
     {is_jxl, JXL_IMAGE, "JPEG XL image detected", read_JXL_source},
 };
 
+// The kinds read through a format library, which decodes the whole picture before
+// the first row is taken.
+struct LibraryKindRow {
+  all_image_types kind;
+  int (*decode)(ByteSource& source, const char* filename, LibraryPicture& picture);
+};
+
+constexpr LibraryKindRow library_kinds[] = {
+    {WEBP_IMAGE, decode_WEBP_picture},
+    {HEIF_IMAGE, decode_HEIF_picture},
+    {TIFF_IMAGE, decode_TIFF_picture},
+    {JXL_IMAGE, decode_JXL_picture},
+};
+
 // The most bytes a signature looks at (room for the brands of a file-type box).
 constexpr std::size_t signature_bytes = 64;
 
@@ -160,6 +174,18 @@ int read_picture(ByteSource& bytes, int kind, const char* filename, image_strct*
     case BMP_IMAGE: return read_BMP_source(bytes, filename, img_data);
     default: return read_jpeg_stream(bytes, filename, img_data);
   }
+}
+
+bool is_library_kind(int kind) {
+  for (const LibraryKindRow& row : library_kinds)
+    if (row.kind == kind) return true;
+  return false;
+}
+
+int decode_library_picture(ByteSource& bytes, int kind, const char* filename, LibraryPicture& picture) {
+  for (const LibraryKindRow& row : library_kinds)
+    if (row.kind == kind) return row.decode(bytes, filename, picture);
+  return code_of(ReadStatus::refused);
 }
 
 int read_JPEG_file(const char* filename, image_strct* img_data) {

@@ -5,6 +5,7 @@
 #include "base/byte_source.h"
 #include "base/read_status.h"
 #include "base/image_types.h"
+#include "io/library_reader.h"
 
 // Looks at the first bytes without taking them and returns an all_image_types
 // value (printing the kind's line when debugging): a full signature first (PNG),
@@ -16,6 +17,13 @@ int identify_file_type(ByteSource& bytes);
 // the record holds the picture; the other results are ReadStatus values or the
 // reader's own.
 int read_picture(ByteSource& bytes, int kind, const char* filename, image_strct* img_data);
+
+// Whether the kind is read through a format library (WebP, HEIF, TIFF, JPEG XL),
+// which can hand its decoded picture over as it is, rows for the row paths.
+bool is_library_kind(int kind);
+// Such a picture decoded, owning its pixels, as its reader decodes it before the
+// delivery into a record: 0, or the reader's refusal (said).
+int decode_library_picture(ByteSource& bytes, int kind, const char* filename, LibraryPicture& picture);
 
 // Opens the file ("can't open" and 2 when it cannot be), identifies it by its
 // first bytes and reads it with read_picture.

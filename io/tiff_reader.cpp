@@ -115,7 +115,7 @@ void take_profile(TIFF* tif) {
 
 }  // namespace
 
-int read_TIFF_source(ByteSource& source, const char* filename, image_strct* img_data) {
+int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   std::vector<std::uint8_t> file;
   if (!read_whole_file(source, filename, file)) return 3;
@@ -155,37 +155,38 @@ int read_TIFF_source(ByteSource& source, const char* filename, image_strct* img_
                     samples - extra_count == 1;
 
   const std::size_t pixels = std::size_t{width} * height;
-  std::unique_ptr<std::uint32_t[]> raster{new (std::nothrow) std::uint32_t[pixels]};
+  PixelOwner raster = pixel_buffer(pixels * 4);
   if (!raster) return library_refusal(filename, "no memory for the TIFF page's raster");
   // What TIFFReadRGBAImageOriented does, step by step, so a refusal names its step.
   TIFFRGBAImage reader;
   if (!TIFFRGBAImageBegin(&reader, tif.get(), 0, why))
     return library_refusal(filename, std::string{"TIFFRGBAImageBegin: "} + why);
   reader.req_orientation = ORIENTATION_TOPLEFT;
-  const int got = TIFFRGBAImageGet(&reader, raster.get(), width, height);
+  const int got = TIFFRGBAImageGet(&reader, static_cast<std::uint32_t*>(raster.get()), width, height);
   TIFFRGBAImageEnd(&reader);
   if (!got)
     return library_refusal(filename, "TIFFRGBAImageGet failed" +
                                          (messages.errors ? ": " + messages.first_error : std::string{}));
   if (messages.errors) return library_refusal(filename, "libtiff error: " + messages.first_error);
 
-  LibraryPicture picture;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
-  const auto* rgba = reinterpret_cast<const std::uint8_t*>(raster.get());
-  std::vector<std::uint8_t> gray_rows;
+  const auto* rgba = static_cast<const std::uint8_t*>(raster.get());
   if (gray) {
     // One component (the raster's red), with its alpha handed over untouched.
     const int channels = alpha ? 2 : 1;
-    gray_rows.resize(pixels * channels);
+    PixelOwner gray_rows = pixel_buffer(pixels * channels);
+    if (!gray_rows) return library_refusal(filename, "no memory for the TIFF page's raster");
+    auto* out = static_cast<std::uint8_t*>(gray_rows.get());
     for (std::size_t i = 0; i < pixels; ++i) {
-      gray_rows[i * channels] = rgba[i * 4];
-      if (alpha) gray_rows[i * channels + 1] = rgba[i * 4 + 3];
+      out[i * channels] = rgba[i * 4];
+      if (alpha) out[i * channels + 1] = rgba[i * 4 + 3];
     }
     picture.channels = channels;
     picture.alpha = alpha ? Alpha::straight : Alpha::none;
-    picture.rows = gray_rows.data();
+    picture.rows = out;
     picture.stride = std::size_t{width} * channels;
+    picture.owner = std::move(gray_rows);
   } else {
     if (photometric == PHOTOMETRIC_PALETTE) {
       fill_color_map(tif.get(), bits);
@@ -196,6 +197,13 @@ int read_TIFF_source(ByteSource& source, const char* filename, image_strct* img_
     picture.alpha = alpha ? Alpha::premultiplied : Alpha::none;
     picture.rows = rgba;
     picture.stride = std::size_t{width} * 4;
+    picture.owner = std::move(raster);
   }
-  return deliver_picture(filename, img_data, picture);
+  return 0;
+}
+
+int read_TIFF_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  LibraryPicture picture;
+  const int decoded = decode_TIFF_picture(source, filename, picture);
+  return decoded != 0 ? decoded : deliver_picture(filename, img_data, picture);
 }

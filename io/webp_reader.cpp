@@ -49,33 +49,43 @@ void take_metadata(const WebPData& data, const char* filename) {
   }
 }
 
-int read_animation_frame(const char* filename, image_strct* img_data, const WebPData& data) {
+// The animation's decoder owns its canvas, and reads the file's bytes while it lives:
+// both are kept with the picture.
+struct AnimationFrame {
+  std::vector<std::uint8_t> file;
+  std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder;
+};
+
+int decode_animation_frame(const char* filename, std::vector<std::uint8_t>& file, LibraryPicture& picture) {
+  auto frame = std::make_unique<AnimationFrame>();
+  frame->file = std::move(file);
+  const WebPData data{frame->file.data(), frame->file.size()};
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return library_refusal(filename, "libwebp is not usable");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
-  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim{WebPAnimDecoderNew(&data, &options)};
+  frame->decoder.reset(WebPAnimDecoderNew(&data, &options));
   WebPAnimInfo info;
-  if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info))
+  if (!frame->decoder || !WebPAnimDecoderGetInfo(frame->decoder.get(), &info))
     return library_refusal(filename, "the WebP animation cannot be read (WebPAnimDecoderNew failed)");
   if (!within_pixel_budget(filename, info.canvas_width, info.canvas_height)) return 3;
   std::uint8_t* canvas = nullptr;
   int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp))
+  if (!WebPAnimDecoderGetNext(frame->decoder.get(), &canvas, &timestamp))
     return library_refusal(filename, "the first frame of the WebP animation cannot be decoded");
-  LibraryPicture picture;
   picture.width = static_cast<int>(info.canvas_width);
   picture.height = static_cast<int>(info.canvas_height);
   picture.channels = 4;
   picture.alpha = Alpha::straight;  // the canvas starts fully transparent: what stays clear is white
   picture.rows = canvas;
   picture.stride = static_cast<std::size_t>(picture.width) * 4;
-  return deliver_picture(filename, img_data, picture);
+  picture.owner = PixelOwner{frame.release(), [](void* p) { delete static_cast<AnimationFrame*>(p); }};
+  return 0;
 }
 
 }  // namespace
 
-int read_WEBP_source(ByteSource& source, const char* filename, image_strct* img_data) {
+int decode_WEBP_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   std::vector<std::uint8_t> file;
   if (!read_whole_file(source, filename, file)) return 3;
@@ -85,25 +95,38 @@ int read_WEBP_source(ByteSource& source, const char* filename, image_strct* img_
   if (probed != VP8_STATUS_OK) return library_refusal(filename, status_words(probed));
   if (!within_pixel_budget(filename, features.width, features.height)) return 3;
   take_metadata(data, filename);
-  if (features.has_animation) return read_animation_frame(filename, img_data, data);
+  if (features.has_animation) return decode_animation_frame(filename, file, picture);
 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return library_refusal(filename, "libwebp is not usable");
-  // Always RGBA, even without an alpha chunk: what the decoder cannot paint (a
+  // A lossy picture without alpha paints every pixel opaque: it is decoded straight
+  // to RGB. Any other is decoded RGBA, since what a lossless decoder cannot paint (a
   // palette index beyond the palette) comes out transparent, and so white.
-  config.output.colorspace = MODE_RGBA;
+  const bool opaque = features.format == 1 && !features.has_alpha;
+  const int channels = opaque ? 3 : 4;
+  const std::size_t stride = static_cast<std::size_t>(features.width) * channels;
+  PixelOwner pixels = pixel_buffer(stride * static_cast<std::size_t>(features.height));
+  if (!pixels) return library_refusal(filename, status_words(VP8_STATUS_OUT_OF_MEMORY));
+  config.output.colorspace = opaque ? MODE_RGB : MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = static_cast<std::uint8_t*>(pixels.get());
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = stride * static_cast<std::size_t>(features.height);
   const VP8StatusCode decoded = WebPDecode(file.data(), file.size(), &config);
-  struct Release {
-    WebPDecBuffer* buffer;
-    ~Release() { WebPFreeDecBuffer(buffer); }
-  } release{&config.output};
+  WebPFreeDecBuffer(&config.output);
   if (decoded != VP8_STATUS_OK) return library_refusal(filename, status_words(decoded));
-  LibraryPicture picture;
   picture.width = config.output.width;
   picture.height = config.output.height;
-  picture.channels = 4;
-  picture.alpha = Alpha::straight;
-  picture.rows = config.output.u.RGBA.rgba;
-  picture.stride = static_cast<std::size_t>(config.output.u.RGBA.stride);
-  return deliver_picture(filename, img_data, picture);
+  picture.channels = channels;
+  picture.alpha = opaque ? Alpha::none : Alpha::straight;
+  picture.rows = static_cast<const std::uint8_t*>(pixels.get());
+  picture.stride = stride;
+  picture.owner = std::move(pixels);
+  return 0;
+}
+
+int read_WEBP_source(ByteSource& source, const char* filename, image_strct* img_data) {
+  LibraryPicture picture;
+  const int decoded = decode_WEBP_picture(source, filename, picture);
+  return decoded != 0 ? decoded : deliver_picture(filename, img_data, picture);
 }
