@@ -1,9 +1,13 @@
 // Fuzzes the readers built on format libraries (WebP, HEIF/AVIF, TIFF, JPEG XL)
 // through the dispatch, which tells them by their signatures: a file of no such kind
 // is left alone, so the work goes to the libraries and our handling of what they
-// give. Every other input is read in colour with metadata kept, then under grayscale.
+// give. Every other input is read in colour with metadata kept, then under grayscale,
+// as the row paths take it (the decoded picture's rows) and delivered into a record,
+// which must hold the same bytes.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "base/buffer.h"
 #include "base/guards.h"
@@ -15,10 +19,6 @@
 
 namespace {
 
-bool library_kind(int kind) {
-  return kind == WEBP_IMAGE || kind == HEIF_IMAGE || kind == TIFF_IMAGE || kind == JXL_IMAGE;
-}
-
 void read_once(const char* path, int gray) {
   reset_settings_for_fuzzing();
   gray_scale = gray;
@@ -26,12 +26,31 @@ void read_once(const char* path, int gray) {
   PictureFile file{path};
   if (!file.opened()) std::abort();
   const int kind = identify_file_type(file.bytes());
-  if (!library_kind(kind)) return;
+  if (!is_library_kind(kind)) return;
+  LibraryPicture picture;
+  const int status = decode_library_picture(file.bytes(), kind, path, picture);
+  if (status != 0) {
+    if (picture.rows != nullptr) std::abort();  // no picture from part of a file
+    return;
+  }
+  std::vector<unsigned char> rows;
+  {
+    LibraryRows source{picture};
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.components());
+    rows.resize(row_bytes * static_cast<std::size_t>(source.height()));
+    for (int y = 0; y < source.height(); ++y) {
+      unsigned char* row[1] = {rows.data() + static_cast<std::size_t>(y) * row_bytes};
+      if (!source.read_rows(row, 1)) std::abort();
+    }
+    if (!source.finish()) std::abort();
+  }
   image_strct img{};
   BufferGuard guard{img};
-  const int status = read_picture(file.bytes(), kind, path, &img);
-  if (status != 0 && img.data != nullptr) std::abort();  // no picture from part of a file
-  check_record_after_read(status, img);
+  const int delivered = deliver_picture(path, &img, picture);
+  check_record_after_read(delivered, img);
+  if (delivered == 0 && (img.data == nullptr || rows.empty() || std::memcmp(img.data, rows.data(), rows.size()) != 0))
+    std::abort();  // the row paths' rows are the record's
 }
 
 }  // namespace

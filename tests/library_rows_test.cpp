@@ -200,7 +200,9 @@ TEST_P(LibraryFile, GivesTheWholePathsResultOnTheRowPaths) {
     const Result rows = run_with(job.path, path, job.settings);
     expect_same(whole, rows, row.path + ": " + job.what);
     EXPECT_EQ(rows.outcome.read, reads) << row.path << ": " << job.what;
-    if (!reads) EXPECT_FALSE(rows.jpeg_exists) << row.path << ": " << job.what;
+    if (!reads) {
+      EXPECT_FALSE(rows.jpeg_exists) << row.path << ": " << job.what;
+    }
   }
 }
 
