@@ -30,6 +30,7 @@
 #include "io/read_picture.h"
 #include "io/reader_input.h"
 #include "io/ps_writer.h"
+#include "io/targa_reader.h"
 #include "io/output_file.h"
 #include "driver/rows.h"
 #include "driver/steps.h"
@@ -211,7 +212,7 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
 // no rows or columns (the picture is written at its size), a picture that is blank
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
 // writers, which refuse it. A JPEG, a PNG that is not interlaced or an uncompressed
-// BMP whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
+// BMP or Targa whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
 static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};
@@ -311,6 +312,25 @@ static PictureOutcome run_stages(const PictureJob& job) {
       return {false, false};
     }
     if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
+    return work_whole_picture(job, big_image, smoothed_image, false);
+  }
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == TARGA_IMAGE) {
+    TargaDecoder decoder;
+    int read = decoder.start(file->bytes(), job.input);
+    // Raw pixels in a regular file that holds them all give their rows top first by
+    // position, either origin; run-length pictures, pipes and short files are read whole.
+    if (read == 0 && decoder.streams()) {
+      if (plan == RowPlan::flow) return flow_picture(job, decoder);
+      bool failed = false;
+      if (read_turned(decoder, &big_image, &failed))
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      if (failed) return {false, false};
+    }
+    if (read == 0) read = decoder.read_picture(&big_image);
+    if (read != 0) {
+      if (!failure_noted()) note_failure("%s", read_status_text(read));
+      return {false, false};
+    }
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {

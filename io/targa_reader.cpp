@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/byte_source.h"
+#include "base/guards.h"
+#include "base/limits.h"
 #include "base/console.h"
 #include "base/notices.h"
 #include "base/read_status.h"
@@ -28,6 +35,7 @@ struct image_info_str {
   int subtype;     // 1 colour-mapped, 2 RGB, 3 grayscale, run-length flag removed
   int pixel_size;  // bytes per stored pixel
   int bottom_up;   // 1 when the first stored row is the bottom row
+  std::int64_t pixels_at;  // where the pixel data start: after the header, identification and map
 };
 
 // The bytes of the file being read; set for the length of read_TARGA_file.
@@ -173,57 +181,81 @@ void for_each_pixel(int width, Store store) {
   }
 }
 
-void get_8bit_gray(const image_strct* img_ptr, unsigned char* img_data) {
-  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-    std::memcpy(img_data, px, n);
-    img_data += n;
-  });
+// Each store puts n stored pixels at px into the record's samples at out and returns
+// where the next pixel's samples go; the whole read and the rows read by position
+// share them, so both give the same samples.
+unsigned char* store_gray(const unsigned char* px, std::size_t n, unsigned char* out) {
+  std::memcpy(out, px, n);
+  return out + n;
 }
 
-void get_8bit(const image_strct* img_ptr, unsigned char* img_data) {
+// Also counts the indices at or past the map's end in *beyond.
+unsigned char* store_mapped(const unsigned char* px, std::size_t n, int components,
+                            unsigned char* out, std::int64_t* beyond) {
   const auto& map = image_color_map.c_map;  // 256 entries: a byte index stays inside
   const int map_size = image_color_map.map_size;
-  std::int64_t beyond = 0;
-  if (img_ptr->num_components == 1) {
-    for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) {
-        beyond += px[i] >= map_size;
-        *img_data++ = static_cast<unsigned char>(map[0][px[i]]);
-      }
-    });
+  std::int64_t past = 0;
+  if (components == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      past += px[i] >= map_size;
+      *out++ = static_cast<unsigned char>(map[0][px[i]]);
+    }
   } else {
-    for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i, img_data += 3) {
-        beyond += px[i] >= map_size;
-        img_data[0] = static_cast<unsigned char>(map[0][px[i]]);
-        img_data[1] = static_cast<unsigned char>(map[1][px[i]]);
-        img_data[2] = static_cast<unsigned char>(map[2][px[i]]);
-      }
-    });
+    for (std::size_t i = 0; i < n; ++i, out += 3) {
+      past += px[i] >= map_size;
+      out[0] = static_cast<unsigned char>(map[0][px[i]]);
+      out[1] = static_cast<unsigned char>(map[1][px[i]]);
+      out[2] = static_cast<unsigned char>(map[2][px[i]]);
+    }
   }
-  pixels_beyond_map += beyond;
+  *beyond += past;
+  return out;
 }
 
-void get_16bit(const image_strct* img_ptr, unsigned char* img_data) {
-  for_each_pixel<2>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
-    for (std::size_t i = 0; i < 2 * n; i += 2, img_data += 3) {
-      const unsigned word = px[i] | unsigned{px[i + 1]} << 8;  // bit 15 is not colour
-      img_data[0] = c5to8bits[(word >> 10) & 31];
-      img_data[1] = c5to8bits[(word >> 5) & 31];
-      img_data[2] = c5to8bits[word & 31];
-    }
-  });
+unsigned char* store_16bit(const unsigned char* px, std::size_t n, unsigned char* out) {
+  for (std::size_t i = 0; i < 2 * n; i += 2, out += 3) {
+    const unsigned word = px[i] | unsigned{px[i + 1]} << 8;  // bit 15 is not colour
+    out[0] = c5to8bits[(word >> 10) & 31];
+    out[1] = c5to8bits[(word >> 5) & 31];
+    out[2] = c5to8bits[word & 31];
+  }
+  return out;
 }
 
 // 3 and 4 bytes per pixel: blue, green, red, and a fourth byte that is not colour.
 template <std::size_t size>
+unsigned char* store_blue_green_red(const unsigned char* px, std::size_t n, unsigned char* out) {
+  for (std::size_t i = 0; i < size * n; i += size, out += 3) {
+    out[0] = px[i + 2];
+    out[1] = px[i + 1];
+    out[2] = px[i];
+  }
+  return out;
+}
+
+void get_8bit_gray(const image_strct* img_ptr, unsigned char* img_data) {
+  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    img_data = store_gray(px, n, img_data);
+  });
+}
+
+void get_8bit(const image_strct* img_ptr, unsigned char* img_data) {
+  const int components = img_ptr->num_components;
+  for_each_pixel<1>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    img_data = store_mapped(px, n, components, img_data, &pixels_beyond_map);
+  });
+}
+
+void get_16bit(const image_strct* img_ptr, unsigned char* img_data) {
+  for_each_pixel<2>(img_ptr->x_size, [&](const unsigned char* px, std::size_t n) {
+    img_data = store_16bit(px, n, img_data);
+  });
+}
+
+template <std::size_t size>
 void get_blue_green_red(unsigned char* img_data, int width) {
   for_each_pixel<size>(width, [&](const unsigned char* px, std::size_t n) {
-    for (std::size_t i = 0; i < size * n; i += size, img_data += 3) {
-      img_data[0] = px[i + 2];
-      img_data[1] = px[i + 1];
-      img_data[2] = px[i];
-    }
+    img_data = store_blue_green_red<size>(px, n, img_data);
   });
 }
 
@@ -318,6 +350,7 @@ int TARGA_input_init(image_info_str* TARGA_info) {
   }
 
   TARGA_info->bottom_up = bottom_up;
+  TARGA_info->pixels_at = static_cast<std::int64_t>(sizeof header) + idlen + std::int64_t{maplen > 0 ? maplen : 0} * 3;
   TARGA_info->subtype = subtype;
   TARGA_info->pixel_size = pixel_size;
   TARGA_info->x_size = width;
@@ -359,6 +392,19 @@ void say_what_was_made_up(const char* filename, const image_info_str& info) {
   }
 }
 
+// The samples of `width` stored pixels at px, as the whole read stores them.
+void store_row(const image_info_str& info, int components, const unsigned char* px,
+               std::size_t width, unsigned char* out) {
+  switch (info.subtype) {
+    case 1: store_mapped(px, width, components, out, &pixels_beyond_map); return;
+    case 3: store_gray(px, width, out); return;
+    default:
+      if (info.pixel_size == 2) store_16bit(px, width, out);
+      else if (info.pixel_size == 3) store_blue_green_red<3>(px, width, out);
+      else store_blue_green_red<4>(px, width, out);
+  }
+}
+
 }  // namespace
 
 int read_TARGA_file(const char* filename, image_strct* img_data) {
@@ -366,33 +412,182 @@ int read_TARGA_file(const char* filename, image_strct* img_data) {
 }
 
 int read_TARGA_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
-  const ReaderInput input{bytes, TARGA_input_file};
+  TargaDecoder decoder;
+  if (const int started = decoder.start(bytes, filename); started != 0) return started;
+  return decoder.read_picture(img_data);
+}
+
+struct TargaDecoder::Layout {
+  image_info_str info{};
+  int components = 0;  // of the record: the stored kind's, or 1 for a map turned gray
+  std::int64_t row_bytes = 0;  // of a stored row
+};
+
+TargaDecoder::TargaDecoder() : layout_{std::make_unique<Layout>()} {}
+TargaDecoder::~TargaDecoder() = default;
+
+int TargaDecoder::start(ByteSource& bytes, const char* filename) {
+  filename_ = filename;
+  input_.emplace(bytes, TARGA_input_file);
   image_color_map.map_size = -1;
-  std::optional<RowsInReadingOrder> rows;
+  image_info_str& info = layout_->info;
   try {
-    image_info_str info{};
     if (TARGA_input_init(&info) != 0) {
       console_out("Error in Targa init\n");
       return code_of(ReadStatus::refused);
     }
-    console_out("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
+  } catch (const ReadAbort& abort) {
+    console_out("Error - exiting from Read TARGA\n");
+    return code_of(abort.status);
+  }
+  console_out("TGA img is %i by %i by %i\n", info.x_size, info.y_size, info.color_img);
 
-    int components = info.color_img;
-    // An RGB picture may carry a map it does not use; its row readers write three
-    // samples per pixel, so it keeps three components whatever the setting. A
-    // grayscale picture with a map is one component either way, but its map is
-    // still turned gray like a colour-mapped picture's.
-    if (info.subtype != 2 && image_color_map.map_size > 0 && gray_scale) {
-      components = is_map_grey(&image_color_map, 1);
-      if (components > 1) {
-        convert_map_to_gray(&image_color_map);
-        components = 1;
-        if (debugging) console_out("Targa colormap converted to gray\n");
-      }
+  int components = info.color_img;
+  // An RGB picture may carry a map it does not use; its row readers write three
+  // samples per pixel, so it keeps three components whatever the setting. A
+  // grayscale picture with a map is one component either way, but its map is
+  // still turned gray like a colour-mapped picture's.
+  if (info.subtype != 2 && image_color_map.map_size > 0 && gray_scale) {
+    components = is_map_grey(&image_color_map, 1);
+    if (components > 1) {
+      convert_map_to_gray(&image_color_map);
+      components = 1;
+      if (debugging) console_out("Targa colormap converted to gray\n");
     }
-    console_out("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
-    const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size, components,
-                                           BlockFill::row_by_row);
+  }
+  layout_->components = components;
+  layout_->row_bytes = std::int64_t{info.x_size} * info.pixel_size;
+  console_out("making buffer %i by %i by %i\n", info.x_size, info.y_size, components);
+
+  streams_ = rows_at_hand(bytes);
+  // The budget is asked where the whole-picture read asks it, with its line.
+  if (streams_ && !within_pixel_budget(filename, info.x_size, info.y_size)) {
+    console_out("Error %i allocating memory for TARGA\n", 3);
+    return code_of(ReadStatus::not_read);
+  }
+  return 0;
+}
+
+// Rows are taken by position only where nothing can go otherwise than in the read
+// front to back: raw pixels (run-length packets run on across rows, so a row's
+// place in the file is known only once the rows before it are read); for a
+// colour-mapped picture, a map of all 256 entries, so that no index lies beyond it
+// (which the whole read says once its rows are read); and a regular file that holds
+// every row, so that no pixel is made up. Everything else, and every pipe or FIFO,
+// is read whole.
+bool TargaDecoder::rows_at_hand(ByteSource& bytes) const {
+  const image_info_str& info = layout_->info;
+  if (read_pixel != read_non_rle_pixel) return false;
+  if (info.subtype == 1 && image_color_map.map_size < 256) return false;
+  if (!fits_int32(info.x_size, info.y_size, layout_->components)) return false;
+  if (bytes.file() == nullptr) return false;
+  struct stat status{};
+  if (fstat(fileno(bytes.file()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return status.st_size >= info.pixels_at && status.st_size - info.pixels_at >= claimed_bytes;
+}
+
+int TargaDecoder::width() const { return layout_->info.x_size; }
+int TargaDecoder::height() const { return layout_->info.y_size; }
+int TargaDecoder::components() const { return layout_->components; }
+
+// n bytes of the file from `offset`. Where the file ends (found by a read that
+// comes back short: it shrank since it was found whole, or cannot be read, which
+// the read front to back takes for its end too) every further byte is 255, as the
+// whole read makes it, and counted; a picture then found mostly missing is refused
+// as the whole read refuses it. False then.
+bool TargaDecoder::read_by_position(std::int64_t offset, unsigned char* dst, std::size_t n) {
+  const int fd = fileno(TARGA_input_file->file());
+  std::size_t done = 0;
+  while (done < n && offset + static_cast<std::int64_t>(done) < file_end_) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(n - done),
+                               file_end_ - offset - static_cast<std::int64_t>(done)));
+    const ssize_t got =
+        pread(fd, dst + done, wanted, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      file_end_ = offset + static_cast<std::int64_t>(done);
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  if (done == n) return true;
+  std::memset(dst + done, 255, n - done);
+  if (bytes_past_the_end == 0) {
+    // What the read front to back would have held when its pixel data first ran out.
+    const std::int64_t held =
+        std::clamp<std::int64_t>(file_end_ - layout_->info.pixels_at, 0, claimed_bytes);
+    data_bytes_read = held;
+    try {
+      check_mostly_missing();
+    } catch (const ReadAbort&) {
+      console_out("Error - exiting from Read TARGA\n");
+      failed_ = true;
+      return false;
+    }
+  }
+  bytes_past_the_end += static_cast<std::int64_t>(n - done);
+  return true;
+}
+
+// The rows are read by position in chunks of whole stored rows, in the order the
+// record wants them: from the file's end backwards for a bottom-up picture.
+bool TargaDecoder::load_chunk_for(int row) {
+  const image_info_str& info = layout_->info;
+  constexpr std::int64_t chunk_bytes = 256 << 10;
+  const std::int64_t stride = layout_->row_bytes;
+  const std::int64_t rows_left = info.y_size - row;
+  const std::int64_t count = std::min(rows_left, std::max<std::int64_t>(1, chunk_bytes / stride));
+  const std::int64_t first_file_row = info.bottom_up != 0 ? info.y_size - row - count : row;
+  chunk_.resize(static_cast<std::size_t>(count * stride));
+  if (!read_by_position(info.pixels_at + first_file_row * stride, chunk_.data(), chunk_.size()))
+    return false;
+  chunk_first_ = row;
+  chunk_rows_ = static_cast<int>(count);
+  return true;
+}
+
+bool TargaDecoder::read_rows(unsigned char* const* rows, int count) {
+  if (failed_) return false;
+  const image_info_str& info = layout_->info;
+  for (int k = 0; k < count; ++k) {
+    if (next_row_ >= info.y_size) {  // more rows than the picture has: never asked by the row paths
+      failed_ = true;
+      return false;
+    }
+    if (next_row_ >= chunk_first_ + chunk_rows_ && !load_chunk_for(next_row_)) return false;
+    const int in_chunk = next_row_ - chunk_first_;
+    const int file_index = info.bottom_up != 0 ? chunk_rows_ - 1 - in_chunk : in_chunk;
+    const unsigned char* stored = chunk_.data() + static_cast<std::size_t>(file_index) *
+                                                      static_cast<std::size_t>(layout_->row_bytes);
+    store_row(info, layout_->components, stored, static_cast<std::size_t>(info.x_size), rows[k]);
+    ++next_row_;
+  }
+  return true;
+}
+
+bool TargaDecoder::fail(const char* /*text*/) {
+  // What the reader says when its block cannot be made.
+  failed_ = true;
+  console_out("Error %i allocating memory for TARGA\n", 3);
+  if (!failure_noted()) note_failure("%s", read_status_text(code_of(ReadStatus::not_read)));
+  return false;
+}
+
+bool TargaDecoder::finish() {
+  if (failed_) return false;
+  if (!finished_) say_what_was_made_up(filename_, layout_->info);
+  finished_ = true;
+  return true;
+}
+
+int TargaDecoder::read_picture(image_strct* img_data) {
+  const image_info_str& info = layout_->info;
+  const char* filename = filename_;
+  std::optional<RowsInReadingOrder> rows;
+  try {
+    const int made = create_picture_buffer(filename, img_data, info.x_size, info.y_size,
+                                           layout_->components, BlockFill::row_by_row);
     if (made != 0) {
       console_out("Error %i allocating memory for TARGA\n", made);
       return code_of(ReadStatus::not_read);
