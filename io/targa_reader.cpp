@@ -505,8 +505,10 @@ bool TargaDecoder::read_by_position(std::int64_t offset, unsigned char* dst, std
     const ssize_t got =
         pread(fd, dst + done, wanted, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    if (got <= 0) {  // the file ends here, or before: a read from past its end gives nothing
       file_end_ = offset + static_cast<std::int64_t>(done);
+      struct stat status{};
+      if (fstat(fd, &status) == 0) file_end_ = std::min<std::int64_t>(file_end_, status.st_size);
       break;
     }
     done += static_cast<std::size_t>(got);
