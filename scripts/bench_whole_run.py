@@ -27,7 +27,9 @@ What stays different is the order: the yardstick turns eight commands round from
 round to round, so a round's ratio compares runs seconds apart; here they are
 neighbours, which gives steadier medians on a busy machine, not other ones.
 
-Usage: scripts/bench_whole_run.py [rounds] [side]   (defaults 11 and 5000)
+Usage: scripts/bench_whole_run.py [rounds] [side] [--only=TEXT ...]   (defaults 11 and 5000)
+--only=TEXT runs only the jobs whose name holds TEXT (any case; given more than once,
+any of them), e.g. --only=BMP --only=Targa; every job runs without it.
 """
 import os
 import shutil
@@ -129,6 +131,10 @@ def mirrored_pair_rounds(pairs, peers, rounds, cwd):
     return results, peer_times
 
 
+class MiB(float):
+    """A peak target in MiB, where the others are a share of the decoded picture."""
+
+
 def cpus():
     free = sorted(os.sched_getaffinity(0))
     # Two CPUs away from CPU 0, which takes the machine's interrupts on many systems.
@@ -136,8 +142,10 @@ def cpus():
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
-    side = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    only = [a[len("--only="):].lower() for a in sys.argv[1:] if a.startswith("--only=")]
+    args = [a for a in sys.argv[1:] if not a.startswith("--only=")]
+    rounds = int(args[0]) if len(args) > 0 else 11
+    side = int(args[1]) if len(args) > 1 else 5000
     build()
     pel = os.path.join(BUILD, "pelmora")
     floors = os.path.join(BUILD, "floors")
@@ -189,8 +197,9 @@ def main():
             # BMP rows flow (read by position), so its peak is a few MiB, not the picture.
             ("BMP default job / raw read + encode", c1 + [pel, "big.bmp"],
              c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.05, None),
+            # Targa rows flow too (raw pixels read by position), so its peak is a few MiB.
             ("Targa default job / raw read + encode", c1 + [pel, "big.tga"],
-             c1 + [floors, "raw", "big.tga", "f.jpg"], 1.08, 1.10),
+             c1 + [floors, "raw", "big.tga", "f.jpg"], 1.05, MiB(12)),
         ]
         floor_env = {}
         if vips:
@@ -202,6 +211,8 @@ def main():
                              cpu + [vips, "conv", "big.jpg", "v.jpg[Q=75]", "mask.mat"], None, None))
                 floor_env[name] = dict(os.environ, VIPS_CONCURRENCY=str(n))
 
+        if only:
+            jobs = [job for job in jobs if any(text in job[0].lower() for text in only)]
         results = {name: {"ratios": [], "pel": [], "floor": [], "peak": 0} for name, *_ in jobs}
         for round_number in range(rounds):
             # An untimed run first: the round's first job does not pay for the last
@@ -233,10 +244,18 @@ def main():
             r = results[name]
             ratio = statistics.median(r["ratios"])
             want = f"<= {target:.2f}" if target else ""
-            peak_want = f" (<= {peak_target:.2f})" if peak_target else ""
+            in_mib = isinstance(peak_target, MiB)
+            peak_want = f" (<= {peak_target:.2f})" if peak_target and not in_mib else ""
+            mib_want = f" (<= {peak_target:g} MiB)" if in_mib else ""
             print(f"| {name} | {statistics.median(r['pel']):.3f} s | {statistics.median(r['floor']):.3f} s "
-                  f"| {ratio:.3f} | {want} | {r['peak'] / 1024:.1f} MiB "
+                  f"| {ratio:.3f} | {want} | {r['peak'] / 1024:.1f} MiB{mib_want} "
                   f"| {r['peak'] / decoded_kib:.3f}{peak_want} |")
+        print()
+        print("Spread of the per-round ratios (lowest, lower quartile, median, upper quartile, highest):")
+        for name, *_ in jobs:
+            ratios = sorted(results[name]["ratios"])
+            q = statistics.quantiles(ratios, n=4, method="inclusive") if len(ratios) > 1 else [ratios[0]] * 3
+            print(f"- {name}: {ratios[0]:.3f} {q[0]:.3f} {q[1]:.3f} {q[2]:.3f} {ratios[-1]:.3f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
