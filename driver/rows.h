@@ -1,5 +1,5 @@
 // Pictures worked row by row: a JPEG, a PNG that is not interlaced or an uncompressed
-// BMP whose stages all work on rows flows from its decoder (a RowSource) through the crop, the
+// BMP or Targa whose stages all work on rows flows from its decoder (a RowSource) through the crop, the
 // smoothing and the scaler into the encoder, with no block of the picture; one that
 // is turned has its rows placed straight into the turned block. Everything printed, written and returned is what the whole-picture
 // path prints, writes and returns.
@@ -31,7 +31,7 @@ extern bool two_threads_allowed;
 // picture is worked on one thread, with the same bytes. Tests put in one that fails.
 extern std::thread (*start_picture_thread)(std::function<void()> work);
 
-// What the settings let the rows of a JPEG, a PNG or a BMP do.
+// What the settings let the rows of a JPEG, a PNG, a BMP or a Targa do.
 enum class RowPlan {
   none,     // the whole picture is needed (blank borders, PostScript, debugging)
   flow,     // decoder to encoder, row by row
