@@ -24,6 +24,7 @@
 #include "image/smooth.h"
 #include "io/exif.h"
 #include "io/bmp_reader.h"
+#include "io/gif_reader.h"
 #include "io/jpeg_io.h"
 #include "io/library_reader.h"
 #include "io/png_reader.h"
@@ -211,8 +212,8 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
 // no failure: a weight that leaves the neighbours nothing, a box of 1, a scale to
 // no rows or columns (the picture is written at its size), a picture that is blank
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
-// writers, which refuse it. A JPEG, a PNG that is not interlaced or an uncompressed
-// BMP or Targa whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
+// writers, which refuse it. A JPEG, a PNG or GIF that is not interlaced or an
+// uncompressed BMP or Targa whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
 static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};
@@ -271,6 +272,25 @@ static PictureOutcome run_stages(const PictureJob& job) {
     int read = decoder.start(file->bytes(), job.input);
     // An uncompressed picture in a regular file that holds all its rows gives them
     // top first by position, whichever way they are stored; any other is read whole.
+    if (read == 0 && decoder.streams()) {
+      if (plan == RowPlan::flow) return flow_picture(job, decoder);
+      bool failed = false;
+      if (read_turned(decoder, &big_image, &failed))
+        return work_whole_picture(job, big_image, smoothed_image, true);
+      if (failed) return {false, false};
+    }
+    if (read == 0) read = decoder.read_picture(&big_image);
+    if (read != 0) {
+      if (!failure_noted()) note_failure("%s", read_status_text(read));
+      return {false, false};
+    }
+    return work_whole_picture(job, big_image, smoothed_image, false);
+  }
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == GIF_IMAGE) {
+    GifDecoder decoder;
+    int read = decoder.start(file->bytes(), job.input);
+    // A picture that is not interlaced gives its rows top first as its LZW data
+    // decode; an interlaced one stores them out of order and is read whole.
     if (read == 0 && decoder.streams()) {
       if (plan == RowPlan::flow) return flow_picture(job, decoder);
       bool failed = false;

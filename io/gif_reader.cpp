@@ -13,6 +13,9 @@
 #include "base/read_status.h"
 #include "base/settings.h"
 #include "base/buffer.h"
+#include "base/guards.h"
+#include "base/limits.h"
+#include "base/word_failure.h"
 #include "io/reader_input.h"
 
 bool gif_tables_unavailable = false;
@@ -231,17 +234,6 @@ void release_tables() {
   symbol_stack.reset();
 }
 
-// Releases the decoder's tables. The file is closed by the entry function's guard.
-void clean_up_gif() { release_tables(); }
-
-// Runs clean_up_gif on every way out of read_GIF_file.
-struct GifCleanup {
-  GifCleanup() = default;
-  GifCleanup(const GifCleanup&) = delete;
-  GifCleanup& operator=(const GifCleanup&) = delete;
-  ~GifCleanup() { clean_up_gif(); }
-};
-
 bool read_exactly(unsigned char* buf, std::size_t count) {
   return input_file->read_up_to(buf, count) == count;
 }
@@ -380,31 +372,17 @@ void decode_rows(image_strct* img_data, const sample_table& samples, bool interl
   }
 }
 
-void decode_image(image_strct* img_data, const color_map_strct* c_map, bool interlaced) {
-  const sample_table samples = make_sample_table(c_map);
-  if (img_data->num_components == 1)
-    decode_rows<1>(img_data, samples, interlaced);
-  else
-    decode_rows<3>(img_data, samples, interlaced);
-}
-
-void get_image(image_strct* img_data, const color_map_strct* c_map) {
-  if (debugging) console_out("reading GIF %i, %i \n", img_data->x_size, img_data->y_size);
-  decode_image(img_data, c_map, false);
-}
-
-void get_interlaced_image(image_strct* img_data, const color_map_strct* c_map) {
-  if (debugging)
-    console_out("reading interlaced GIF %i, %i \n", img_data->x_size, img_data->y_size);
-  decode_image(img_data, c_map, true);
-}
-
 void say_made_up_colours(const char* filename) {
   if (!colour_table_read)
     warn_made_up(filename, "the file has no colour table; the colours of its pixels are made up");
   else
     warn_colours_beyond_map(filename, pixels_beyond_map, image_color_map.map_size);
 }
+
+// What the reader says when it stops part way.
+void say_exiting() { console_out("Error - exiting from ReadGif"); }
+
+constexpr const char* allocation_error = "Error %i allocating memory for GIF\n";
 
 }  // namespace
 
@@ -413,31 +391,108 @@ int read_GIF_file(const char* filename, image_strct* img_data) {
 }
 
 int read_GIF_source(ByteSource& bytes, const char* filename, image_strct* img_data) {
+  GifDecoder decoder;
+  if (const int started = decoder.start(bytes, filename); started != 0) return started;
+  return decoder.read_picture(img_data);
+}
+
+// The decoder's tables are released on every way out; the file is closed by its
+// owner, the reader's input pointer cleared by input_'s end.
+GifDecoder::~GifDecoder() { release_tables(); }
+
+int GifDecoder::start(ByteSource& bytes, const char* filename) {
+  filename_ = filename;
   release_tables();
-  const ReaderInput input{bytes, input_file};
-  const GifCleanup cleanup;
+  input_.emplace(bytes, input_file);
+  image_info_str gif_info{};
   try {
-    image_info_str gif_info{};
     const int header = input_init(&gif_info);
     if (header == no_decoder_tables) {
-      console_out("Error %i allocating memory for GIF\n", 3);
+      console_out(allocation_error, 3);
       return code_of(ReadStatus::not_read);
     }
     if (header != 0) return code_of(ReadStatus::refused);
-    const int made =
-        create_picture_buffer(filename, img_data, gif_info.x_size, gif_info.y_size, gif_info.color_img);
-    if (made != 0) {
-      console_out("Error %i allocating memory for GIF\n", made);
-      return code_of(ReadStatus::not_read);
-    }
-    if (gif_info.interlaced)
-      get_interlaced_image(img_data, &image_color_map);
-    else
-      get_image(img_data, &image_color_map);
-    say_made_up_colours(filename);
-    return code_of(ReadStatus::ok);
   } catch (const ReadAbort& abort) {
-    console_out("Error - exiting from ReadGif");
+    say_exiting();
     return code_of(abort.status);
   }
+  width_ = gif_info.x_size;
+  height_ = gif_info.y_size;
+  components_ = gif_info.color_img;
+  interlaced_ = gif_info.interlaced != 0;
+  samples_ = make_sample_table(&image_color_map);
+  // The picture is the image's own rows and columns (its place on the logical
+  // screen, and the screen's background, are not used), each index through the
+  // colour map as it stands now, and nothing after the image is read: rows decoded
+  // in their order are the rows of the whole read, and a fault part way is the same
+  // fault. An interlaced picture stores its rows out of order, and a picture without
+  // rows or columns, or too large to be held, is refused by the whole read.
+  streams_ = !interlaced_ && width_ > 0 && height_ > 0 && fits_int32(width_, height_, components_);
+  // The budget is asked where the whole read asks it, with its line.
+  if (streams_ && !within_pixel_budget(filename, width_, height_)) {
+    console_out(allocation_error, 3);
+    return code_of(ReadStatus::not_read);
+  }
+  return 0;
+}
+
+int GifDecoder::read_picture(image_strct* img_data) {
+  try {
+    const int made = create_picture_buffer(filename_, img_data, width_, height_, components_);
+    if (made != 0) {
+      console_out(allocation_error, made);
+      return code_of(ReadStatus::not_read);
+    }
+    if (debugging)
+      console_out(interlaced_ ? "reading interlaced GIF %i, %i \n" : "reading GIF %i, %i \n",
+                  img_data->x_size, img_data->y_size);
+    if (components_ == 1)
+      decode_rows<1>(img_data, samples_, interlaced_);
+    else
+      decode_rows<3>(img_data, samples_, interlaced_);
+    say_made_up_colours(filename_);
+    return code_of(ReadStatus::ok);
+  } catch (const ReadAbort& abort) {
+    say_exiting();
+    return code_of(abort.status);
+  }
+}
+
+bool GifDecoder::read_rows(unsigned char* const* rows, int count) {
+  if (failed_) return false;
+  try {
+    for (int k = 0; k < count; ++k) {
+      if (next_row_ >= height_) {  // the row paths never ask for more rows than there are
+        failed_ = true;
+        return false;
+      }
+      if (components_ == 1)
+        decode_row<1>(rows[k], width_, samples_, image_color_map.map_size);
+      else
+        decode_row<3>(rows[k], width_, samples_, image_color_map.map_size);
+      ++next_row_;
+    }
+    return true;
+  } catch (const ReadAbort&) {  // said and noted, as the whole read says it
+    say_exiting();
+    failed_ = true;
+    return false;
+  }
+}
+
+bool GifDecoder::fail(const char* /*text*/) {
+  // What the reader says when its block cannot be made.
+  failed_ = true;
+  console_out(allocation_error, 3);
+  if (!failure_noted()) note_failure("%s", read_status_text(code_of(ReadStatus::not_read)));
+  return false;
+}
+
+bool GifDecoder::finish() {
+  if (failed_) return false;
+  // The whole read reads nothing after the image's rows: what it says at its end
+  // is what its colours needed that the file did not give.
+  if (!finished_) say_made_up_colours(filename_);
+  finished_ = true;
+  return true;
 }
