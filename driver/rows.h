@@ -1,4 +1,4 @@
-// Pictures worked row by row: a JPEG, a PNG that is not interlaced or an uncompressed
+// Pictures worked row by row: a JPEG, a PNG or GIF that is not interlaced or an uncompressed
 // BMP or Targa whose stages all work on rows flows from its decoder (a RowSource) through the crop, the
 // smoothing and the scaler into the encoder, with no block of the picture; one that
 // is turned has its rows placed straight into the turned block. Everything printed, written and returned is what the whole-picture
@@ -31,7 +31,7 @@ extern bool two_threads_allowed;
 // picture is worked on one thread, with the same bytes. Tests put in one that fails.
 extern std::thread (*start_picture_thread)(std::function<void()> work);
 
-// What the settings let the rows of a JPEG, a PNG, a BMP or a Targa do.
+// What the settings let the rows of a JPEG, a PNG, a GIF, a BMP or a Targa do.
 enum class RowPlan {
   none,     // the whole picture is needed (blank borders, PostScript, debugging)
   flow,     // decoder to encoder, row by row
