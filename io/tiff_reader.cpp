@@ -47,7 +47,14 @@ toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
 }
 int close_proc(thandle_t) { return 0; }
 toff_t size_proc(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
-int map_proc(thandle_t, void**, toff_t*) { return 0; }
+// The file is in memory already: libtiff takes its strips from there as from a mapped
+// file, with no copy of each strip into a buffer of its own.
+int map_proc(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<std::uint8_t*>(f->data);
+  *size = f->size;
+  return 1;
+}
 void unmap_proc(thandle_t, void*, toff_t) {}
 
 // What libtiff said while the page was read: its errors refuse the page (some damaged
@@ -128,7 +135,7 @@ int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture
   // No single allocation of libtiff's may pass the most a picture within the budget needs.
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(library_file_limit()));
   MemoryFile memory{file.data(), file.size()};
-  std::unique_ptr<TIFF, TiffCloser> tif{TIFFClientOpenExt(filename, "rm", &memory, read_proc, write_proc,
+  std::unique_ptr<TIFF, TiffCloser> tif{TIFFClientOpenExt(filename, "r", &memory, read_proc, write_proc,
                                                           seek_proc, close_proc, size_proc, map_proc,
                                                           unmap_proc, options.get())};
   if (!tif)

@@ -13,8 +13,8 @@ made by `formats_floor make-*` from the same JPEG.
   where they read them.
 
 Rounds as in bench_whole_run.py: each runs pelmora and its floor twice in mirrored
-order; medians of the per-round ratios, peak memory (the largest of the rounds)
-beside.
+order; medians of the per-round ratios with their spread (the lowest and highest
+round), peak memory (the largest of the rounds) beside.
 
 Usage: scripts/bench_formats.py [rounds]   (default 11)
 """
@@ -87,8 +87,8 @@ def main():
         print(f"{rounds} rounds of mirrored pairs, medians; CPU {one}; {WIDTH} x {HEIGHT} "
               f"({WIDTH * HEIGHT * 3 / MIB:.1f} MiB decoded); {sizes}")
         print()
-        print("| kind: default job / floor | pelmora | floor | ratio | target | pelmora peak | peak target | floor peak |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("| kind: default job / floor | pelmora | floor | ratio | rounds' ratios | target | pelmora peak | peak target | floor peak |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for what, _, _, _ in jobs:
             r = results[what]
             ratio = statistics.median(r["ratios"])
@@ -96,11 +96,12 @@ def main():
             time_mark = "" if ratio <= 1.05 else " (missed)"
             peak_mark = "" if peak_a <= peak_b + 8 else " (missed)"
             print(f"| {what} | {statistics.median(r['a']):.3f} s | {statistics.median(r['b']):.3f} s | "
-                  f"{ratio:.3f}{time_mark} | <= 1.05 | {peak_a:.1f} MiB{peak_mark} | "
+                  f"{ratio:.3f}{time_mark} | {min(r['ratios']):.3f}-{max(r['ratios']):.3f} | <= 1.05 | "
+                  f"{peak_a:.1f} MiB{peak_mark} | "
                   f"<= {peak_b + 8:.1f} MiB | {peak_b:.1f} MiB |")
         for label, _ in peers:
             p = peer_times[label]
-            print(f"| {label} | | {statistics.median(p['t']):.3f} s | | | | | {p['peak'] / 1024:.1f} MiB |")
+            print(f"| {label} | | {statistics.median(p['t']):.3f} s | | | | | | {p['peak'] / 1024:.1f} MiB |")
     finally:
         shutil.rmtree(work)
 
