@@ -107,7 +107,7 @@ void take_profile(const heif_image_handle* handle) {
 int decode_HEIF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   if (!heif().ready) return library_refusal(filename, heif().why);
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   if (!read_whole_file(source, filename, file)) return 3;
 
   std::unique_ptr<heif_context, ContextDeleter> context{heif().heif_context_alloc()};

@@ -94,7 +94,7 @@ struct DecoderDeleter {
 int decode_JXL_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   if (!jxl().ready) return library_refusal(filename, jxl().why);
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   if (!read_whole_file(source, filename, file)) return 3;
 
   CountedMemory memory;

@@ -29,32 +29,46 @@ std::size_t library_file_limit() {
   return static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(SIZE_MAX / 2)));
 }
 
-bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::uint8_t>& bytes) {
+bool FileBytes::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return true;
+  PixelOwner grown = pixel_buffer(capacity);
+  if (!grown) return false;
+  if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_);
+  block_ = std::move(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+bool read_whole_file(ByteSource& source, const char* filename, FileBytes& bytes) {
   const std::size_t limit = library_file_limit();
-  try {
-    constexpr std::size_t chunk = std::size_t{1} << 20;
-    // A regular file's size, known beforehand, is taken at once: growing the vector a
-    // chunk at a time would copy the file some times over into ever new pages.
-    struct stat info{};
-    std::FILE* file = source.file();
-    if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-      bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + chunk);
-    for (;;) {
-      const std::size_t have = bytes.size();
-      if (have > limit) {
-        library_refusal(filename, "the file is larger than " + std::to_string(limit >> 20) +
-                                      " MB, more than a picture within the pixel budget needs"
-                                      " (--max-pixels=N)");
-        return false;
-      }
-      bytes.resize(have + chunk);
-      const std::size_t got = source.read_up_to(bytes.data() + have, chunk);
-      bytes.resize(have + got);
-      if (got < chunk) return true;
-    }
-  } catch (const std::bad_alloc&) {
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  // A regular file's size, known beforehand, is taken at once: growing the block a
+  // chunk at a time would copy the file some times over into ever new pages.
+  struct stat info{};
+  std::FILE* file = source.file();
+  std::size_t expected = 0;
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    expected = std::min(static_cast<std::size_t>(info.st_size), limit);
+  if (!bytes.reserve(expected + chunk)) {
     library_refusal(filename, "no memory to hold the file");
     return false;
+  }
+  for (;;) {
+    if (bytes.size_ > limit) {
+      library_refusal(filename, "the file is larger than " + std::to_string(limit >> 20) +
+                                    " MB, more than a picture within the pixel budget needs"
+                                    " (--max-pixels=N)");
+      return false;
+    }
+    if (bytes.capacity_ - bytes.size_ < chunk &&
+        !bytes.reserve(std::max(bytes.capacity_ * 2, bytes.size_ + chunk))) {
+      library_refusal(filename, "no memory to hold the file");
+      return false;
+    }
+    auto* at = static_cast<std::uint8_t*>(bytes.block_.get()) + bytes.size_;
+    const std::size_t got = source.read_up_to(at, chunk);
+    bytes.size_ += got;
+    if (got < chunk) return true;
   }
 }
 

@@ -23,9 +23,6 @@ void start_library_read();
 // the budget needs (2.1 GB by default).
 std::size_t library_file_limit();
 
-// Reads the rest of the source into bytes. False, said as a refusal, when the file
-// is larger than library_file_limit() or no memory can be had for it.
-bool read_whole_file(ByteSource& source, const char* filename, std::vector<std::uint8_t>& bytes);
 
 // Notes why the library could not read the picture (the failed word's one line on
 // standard error says it, naming the picture) and returns the reader's result for
@@ -64,6 +61,25 @@ struct LibraryPicture {
     rows = nullptr;
   }
 };
+
+// A picture file's bytes, whole, in one block: a regular file's in a block of its size
+// taken at once, with huge pages when it is large (tens of page faults where a block
+// grown a page at a time takes thousands, and no zeroing before the read).
+class FileBytes {
+ public:
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(block_.get()); }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend bool read_whole_file(ByteSource& source, const char* filename, FileBytes& bytes);
+  bool reserve(std::size_t capacity);  // false when no memory can be had
+  PixelOwner block_{nullptr, no_release};
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// Reads the rest of the source into bytes. False, said as a refusal, when the file
+// is larger than library_file_limit() or no memory can be had for it.
+bool read_whole_file(ByteSource& source, const char* filename, FileBytes& bytes);
 
 // A buffer for a library to decode into: huge pages for a large one, as for the
 // record's block (tens of faults instead of thousands), released with free(). Null

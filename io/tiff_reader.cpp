@@ -124,7 +124,7 @@ void take_profile(TIFF* tif) {
 
 int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   if (!read_whole_file(source, filename, file)) return 3;
 
   TiffMessages messages{filename, 0, {}};

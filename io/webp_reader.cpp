@@ -52,11 +52,11 @@ void take_metadata(const WebPData& data, const char* filename) {
 // The animation's decoder owns its canvas, and reads the file's bytes while it lives:
 // both are kept with the picture.
 struct AnimationFrame {
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder;
 };
 
-int decode_animation_frame(const char* filename, std::vector<std::uint8_t>& file, LibraryPicture& picture) {
+int decode_animation_frame(const char* filename, FileBytes& file, LibraryPicture& picture) {
   auto frame = std::make_unique<AnimationFrame>();
   frame->file = std::move(file);
   const WebPData data{frame->file.data(), frame->file.size()};
@@ -87,7 +87,7 @@ int decode_animation_frame(const char* filename, std::vector<std::uint8_t>& file
 
 int decode_WEBP_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   if (!read_whole_file(source, filename, file)) return 3;
   const WebPData data{file.data(), file.size()};
   WebPBitstreamFeatures features;
