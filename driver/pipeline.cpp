@@ -212,8 +212,9 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
 // no failure: a weight that leaves the neighbours nothing, a box of 1, a scale to
 // no rows or columns (the picture is written at its size), a picture that is blank
 // all over (nothing to trim). A picture cropped to no rows or columns reaches the
-// writers, which refuse it. A JPEG, a PNG or GIF that is not interlaced or an
-// uncompressed BMP or Targa whose stages all work on rows flows row by row (driver/rows.h), with the same lines, files and results.
+// writers, which refuse it. A JPEG, a PNG or GIF that is not interlaced, an
+// uncompressed BMP or Targa, or a picture a format library decoded, whose stages all
+// work on rows flows row by row (driver/rows.h), with the same lines, files and results.
 static PictureOutcome run_stages(const PictureJob& job) {
   image_strct big_image{};
   image_strct smoothed_image{};

@@ -1,7 +1,8 @@
 // What the readers built on a format's own library (WebP, HEIF/AVIF, TIFF, JPEG XL)
 // share: the file taken whole from the picture's byte source, bounded; a refusal
-// that names the fault; and the library's 8-bit samples turned into the record by
-// pelmora's rules for gray pictures, transparency and grayscale.
+// that names the fault; and the library's 8-bit samples turned into the record, or
+// handed to the row paths a row at a time, by pelmora's rules for gray pictures,
+// transparency and grayscale.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // What the row paths ask of a decoder that hands a picture out a row at a time, top
 // row first: the JPEG decoder, the PNG and GIF decoders (a picture that is not
 // interlaced), the BMP and the Targa decoders (an uncompressed picture in a regular file, read by
-// position) are one, so crop, smoothing, scaling and encoding take their rows the same way
+// position) are one, and so is LibraryRows over a picture a format library decoded
+// whole, so crop, smoothing, scaling and encoding take their rows the same way
 // whatever the kind.
 #pragma once
 
