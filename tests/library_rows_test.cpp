@@ -15,6 +15,7 @@
 #include "base/console.h"
 #include "base/guards.h"
 #include "base/limits.h"
+#include "base/metadata.h"
 #include "base/settings.h"
 #include "base/word_failure.h"
 #include "driver/pipeline.h"
@@ -88,6 +89,7 @@ RowsRead rows_of(const std::string& path, int gray) {
 struct Settings {
   int left = 0, right = 0, top = 0, bottom = 0;
   int scale = 1000, rotation = 0, gray = 0, contrast = 0;
+  bool orient = false;      // --auto-orient
   std::int64_t pixels = 0;  // the pixel budget when not 0
 };
 
@@ -111,6 +113,7 @@ Result run_with(PicturePath path, const std::string& picture, const Settings& s)
   init_conditions();
   ScopedGlobal<PicturePath> way{picture_path, path};
   ScopedGlobal<std::int64_t> budget{max_pixels, s.pixels != 0 ? s.pixels : max_pixels};
+  ScopedGlobal<bool> upright{auto_orient, s.orient};
   left_boarder = s.left;
   right_boarder = s.right;
   top_boarder = s.top;
@@ -194,6 +197,9 @@ TEST_P(LibraryFile, GivesTheWholePathsResultOnTheRowPaths) {
       {"grayscale, scaled up", {.scale = 1300, .gray = 1}, PicturePath::rows_one_thread},
       {"turn and crop", {.left = 1, .top = 4, .rotation = rotate_90}, PicturePath::rows_one_thread},
       {"half turn, grayscale", {.rotation = rotate_180, .gray = 1}, PicturePath::rows_one_thread},
+      // A WebP's EXIF orientation turns it upright first: it is read whole.
+      {"turned upright, cropped", {.left = 2, .bottom = 3, .orient = true}, PicturePath::rows_one_thread},
+      {"turned upright and turned", {.rotation = rotate_270, .orient = true}, PicturePath::rows_one_thread},
   };
   for (const Job& job : jobs) {
     const Result whole = run_with(PicturePath::whole_picture, path, job.settings);
