@@ -25,6 +25,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/jpeg_check.h"
+#include "tests/support/manifest.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct Way {
   int top = 0;
   int postscript = 0;
   bool bmp = false;  // a BMP, read whole, instead of a JPEG
+  const char* library_file = nullptr;  // a real file read through its format library, instead
 };
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
@@ -49,13 +51,21 @@ const Way ways[] = {
     {"turned, smoothed and encoded on two threads", PicturePath::rows_two_threads, rotate_90},
     {"whole picture with its PostScript page", PicturePath::whole_picture, 0, 1000, 0, 1},
     {"a BMP, smoothed and encoded on two threads", PicturePath::rows_two_threads, 0, 1000, 0, 0, true},
+    {"a WebP's rows from libwebp's buffer on two threads, cropped and scaled", PicturePath::rows_two_threads,
+     0, 700, 8, 0, false, "libwebp-test-data/test.webp"},
+    {"a TIFF's rows from libtiff's raster, turned", PicturePath::rows_one_thread, rotate_90, 1000, 0, 0, false,
+     "pillow/hopper_lzw.tif"},
 };
 
 class ScarceResources : public testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
     const Way& w = GetParam();
-    if (w.bmp) {
+    if (w.library_file != nullptr) {
+      if (!testdata_available()) GTEST_SKIP() << "no testdata";
+      picture = dir.write(fs::path{w.library_file}.filename().string(),
+                          read_file_bytes(testdata_path(w.library_file)));
+    } else if (w.bmp) {
       BmpPicture bmp;
       bmp.width = 40;
       bmp.height = 30;
