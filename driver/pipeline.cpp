@@ -315,6 +315,9 @@ static PictureOutcome run_stages(const PictureJob& job) {
       return {false, false};
     }
     file.reset();
+    // The budget, asked of the header before decoding, is asked of the decoded picture
+    // too, as its block would be.
+    if (!within_pixel_budget(job.input, picture.width, picture.height)) return {false, false};
     if (!orientation_applies() && picture.width > 0 && picture.height > 0) {
       LibraryRows rows{picture};
       if (plan == RowPlan::flow) return flow_picture(job, rows);
