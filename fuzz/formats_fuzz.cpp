@@ -34,7 +34,9 @@ void read_once(const char* path, int gray) {
     return;
   }
   std::vector<unsigned char> rows;
-  {
+  // The row paths take only a picture with rows and columns (the pipeline's guard);
+  // one without goes to the record, which refuses it.
+  if (picture.width > 0 && picture.height > 0) {
     LibraryRows source{picture};
     const std::size_t row_bytes =
         static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.components());
