@@ -1,5 +1,6 @@
 #include "io/heif_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ struct HeifLibrary {
   decltype(&::heif_image_handle_get_raw_color_profile) heif_image_handle_get_raw_color_profile = nullptr;
   decltype(&::heif_image_handle_get_raw_color_profile_size) heif_image_handle_get_raw_color_profile_size = nullptr;
   decltype(&::heif_image_handle_get_width) heif_image_handle_get_width = nullptr;
+  decltype(&::heif_image_handle_get_ispe_width) heif_image_handle_get_ispe_width = nullptr;
+  decltype(&::heif_image_handle_get_ispe_height) heif_image_handle_get_ispe_height = nullptr;
   decltype(&::heif_image_handle_has_alpha_channel) heif_image_handle_has_alpha_channel = nullptr;
   decltype(&::heif_image_handle_is_premultiplied_alpha) heif_image_handle_is_premultiplied_alpha = nullptr;
   decltype(&::heif_image_handle_release) heif_image_handle_release = nullptr;
@@ -59,6 +62,8 @@ struct HeifLibrary {
          library.bind(heif_image_handle_get_raw_color_profile, "heif_image_handle_get_raw_color_profile") &&
          library.bind(heif_image_handle_get_raw_color_profile_size, "heif_image_handle_get_raw_color_profile_size") &&
          library.bind(heif_image_handle_get_width, "heif_image_handle_get_width") &&
+         library.bind(heif_image_handle_get_ispe_width, "heif_image_handle_get_ispe_width") &&
+         library.bind(heif_image_handle_get_ispe_height, "heif_image_handle_get_ispe_height") &&
          library.bind(heif_image_handle_has_alpha_channel, "heif_image_handle_has_alpha_channel") &&
          library.bind(heif_image_handle_is_premultiplied_alpha, "heif_image_handle_is_premultiplied_alpha") &&
          library.bind(heif_image_handle_release, "heif_image_handle_release") &&
@@ -104,6 +109,9 @@ void take_profile(const heif_image_handle* handle) {
 
 }  // namespace
 
+// The longest side a HEIF picture may have: a JPEG holds no more.
+constexpr std::int64_t max_heif_side = 65535;
+
 int decode_HEIF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
   if (!heif().ready) return library_refusal(filename, heif().why);
@@ -112,9 +120,10 @@ int decode_HEIF_picture(ByteSource& source, const char* filename, LibraryPicture
 
   std::unique_ptr<heif_context, ContextDeleter> context{heif().heif_context_alloc()};
   if (!context) return library_refusal(filename, "no memory for the HEIF decoder");
-  // libheif's own limit on a side, so that no claimed size is taken further than the
-  // pixel budget would let it go; the budget itself is checked from the handle.
-  const std::int64_t side = max_pixels < INT_MAX ? max_pixels : INT_MAX;
+  // libheif's own limit on a side (it holds for the sizes a file claims and for the
+  // coded pictures it decodes): while the file is read, no side beyond the budget
+  // or 65535, JPEG's largest; the budget itself is checked from the handle.
+  const std::int64_t side = std::min<std::int64_t>(max_pixels, max_heif_side);
   heif().heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side < 1 ? 1 : side));
   heif().heif_context_set_max_decoding_threads(context.get(), 0);
   heif_error error = heif().heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
@@ -127,6 +136,13 @@ int decode_HEIF_picture(ByteSource& source, const char* filename, LibraryPicture
   const int width = heif().heif_image_handle_get_width(handle.get());
   const int height = heif().heif_image_handle_get_height(handle.get());
   if (!within_pixel_budget(filename, width, height)) return 3;
+  // The coded picture may claim more than the file's header does, and libheif makes
+  // its planes at the coded size before it looks further (a 1 KB file had it take
+  // 10 GB): no side of a decoded picture may pass the longer side the header claims,
+  // before its crop and turns (ispe) or after them.
+  const int claimed_side = std::max({width, height, heif().heif_image_handle_get_ispe_width(handle.get()),
+                                     heif().heif_image_handle_get_ispe_height(handle.get()), 1});
+  heif().heif_context_set_maximum_image_size_limit(context.get(), claimed_side);
   take_profile(handle.get());
 
   const bool alpha = heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;

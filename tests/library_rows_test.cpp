@@ -22,6 +22,7 @@
 #include "driver/rows.h"
 #include "io/read_picture.h"
 #include "io/reader_input.h"
+#include "tests/support/capture.h"
 #include "tests/support/manifest.h"
 #include "tests/support/temp_dir.h"
 
@@ -276,6 +277,30 @@ TEST(LibraryRows, ThePixelBudgetRefusesBeforeDecoding) {
     const Result big = run_with(PicturePath::rows_one_thread, cut.path(), Settings{});
     EXPECT_EQ(big.reason.find("is more than the limit of"), std::string::npos) << path << ": " << big.reason;
     EXPECT_FALSE(big.outcome.read) << path;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A HEIF file of 1.3 KB whose coded picture claims far more than its header (42662 x
+// 42662, or 8447 x 65535, where the header says nothing at all) is refused by
+// libheif's side limit before any plane is made: it once took 3 and 10 GB.
+TEST(HostileHeif, ACodedPictureLargerThanItsHeaderIsRefusedBeforeItsPlanes) {
+  for (const char* name : {"heif-coded-larger-than-claimed-square", "heif-coded-larger-than-claimed-tall"}) {
+    TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path{PELMORA_SOURCE_DIR} / "fuzz/regressions/formats" / name,
+                               dir.file("x.heic"));
+    RunSurroundings limited;
+    limited.timeout_seconds = 60;
+    const RunResult r = run_pelmora({"x.heic"}, dir.path().string(), limited);
+    EXPECT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.status, 2) << name << r.err;
+    EXPECT_NE(r.err.find("pelmora: x.heic: heif_decode_image: "), std::string::npos) << name << r.err;
+    EXPECT_NE(r.err.find("Security limit exceeded"), std::string::npos) << name << r.err;
+    EXPECT_LT(r.peak_kib, 200L * 1024) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.he70"))) << name;
   }
 }
 
