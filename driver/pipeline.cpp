@@ -204,6 +204,30 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
   return work_whole_picture(job, big_image, smoothed_image, false, counting ? &histogram : nullptr);
 }
 
+// A reader of our own in two steps (BMP, GIF, Targa: start, then rows by read_rows
+// when it streams(), or the whole picture by read_picture): its rows flow, or go
+// straight to their turned places, where they can; otherwise it reads the whole
+// picture, saying and returning what its whole read says.
+template <class Decoder>
+PictureOutcome work_own_reader(const PictureJob& job, PictureFile& file, RowPlan plan,
+                               image_strct& big_image, image_strct& smoothed_image) {
+  Decoder decoder;
+  int read = decoder.start(file.bytes(), job.input);
+  if (read == 0 && decoder.streams()) {
+    if (plan == RowPlan::flow) return flow_picture(job, decoder);
+    bool failed = false;
+    if (read_turned(decoder, &big_image, &failed))
+      return work_whole_picture(job, big_image, smoothed_image, true);
+    if (failed) return {false, false};
+  }
+  if (read == 0) read = decoder.read_picture(&big_image);
+  if (read != 0) {
+    if (!failure_noted()) note_failure("%s", read_status_text(read));
+    return {false, false};
+  }
+  return work_whole_picture(job, big_image, smoothed_image, false);
+}
+
 }  // namespace
 
 // Every stage's result is judged in the order the stages run. A stage that cannot
@@ -268,44 +292,14 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
-  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == BMP_IMAGE) {
-    BmpDecoder decoder;
-    int read = decoder.start(file->bytes(), job.input);
-    // An uncompressed picture in a regular file that holds all its rows gives them
-    // top first by position, whichever way they are stored; any other is read whole.
-    if (read == 0 && decoder.streams()) {
-      if (plan == RowPlan::flow) return flow_picture(job, decoder);
-      bool failed = false;
-      if (read_turned(decoder, &big_image, &failed))
-        return work_whole_picture(job, big_image, smoothed_image, true);
-      if (failed) return {false, false};
-    }
-    if (read == 0) read = decoder.read_picture(&big_image);
-    if (read != 0) {
-      if (!failure_noted()) note_failure("%s", read_status_text(read));
-      return {false, false};
-    }
-    return work_whole_picture(job, big_image, smoothed_image, false);
-  }
-  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == GIF_IMAGE) {
-    GifDecoder decoder;
-    int read = decoder.start(file->bytes(), job.input);
-    // A picture that is not interlaced gives its rows top first as its LZW data
-    // decode; an interlaced one stores them out of order and is read whole.
-    if (read == 0 && decoder.streams()) {
-      if (plan == RowPlan::flow) return flow_picture(job, decoder);
-      bool failed = false;
-      if (read_turned(decoder, &big_image, &failed))
-        return work_whole_picture(job, big_image, smoothed_image, true);
-      if (failed) return {false, false};
-    }
-    if (read == 0) read = decoder.read_picture(&big_image);
-    if (read != 0) {
-      if (!failure_noted()) note_failure("%s", read_status_text(read));
-      return {false, false};
-    }
-    return work_whole_picture(job, big_image, smoothed_image, false);
-  }
+  // An uncompressed picture in a regular file that holds all its rows gives them
+  // top first by position, whichever way they are stored; any other is read whole.
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == BMP_IMAGE)
+    return work_own_reader<BmpDecoder>(job, *file, plan, big_image, smoothed_image);
+  // A picture that is not interlaced gives its rows top first as its LZW data
+  // decode; an interlaced one stores them out of order and is read whole.
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == GIF_IMAGE)
+    return work_own_reader<GifDecoder>(job, *file, plan, big_image, smoothed_image);
   if ((plan == RowPlan::flow || plan == RowPlan::turned) && is_library_kind(kind)) {
     // The library decodes the whole picture first; its rows are then taken from its
     // own buffer, each made as the record's row would be, with no block of them.
@@ -338,25 +332,10 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (orientation_applies() && !turn_upright(job.input, big_image)) return {true, true};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
-  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == TARGA_IMAGE) {
-    TargaDecoder decoder;
-    int read = decoder.start(file->bytes(), job.input);
-    // Raw pixels in a regular file that holds them all give their rows top first by
-    // position, either origin; run-length pictures, pipes and short files are read whole.
-    if (read == 0 && decoder.streams()) {
-      if (plan == RowPlan::flow) return flow_picture(job, decoder);
-      bool failed = false;
-      if (read_turned(decoder, &big_image, &failed))
-        return work_whole_picture(job, big_image, smoothed_image, true);
-      if (failed) return {false, false};
-    }
-    if (read == 0) read = decoder.read_picture(&big_image);
-    if (read != 0) {
-      if (!failure_noted()) note_failure("%s", read_status_text(read));
-      return {false, false};
-    }
-    return work_whole_picture(job, big_image, smoothed_image, false);
-  }
+  // Raw pixels in a regular file that holds them all give their rows top first by
+  // position, either origin; run-length pictures, pipes and short files are read whole.
+  if ((plan == RowPlan::flow || plan == RowPlan::turned) && kind == TARGA_IMAGE)
+    return work_own_reader<TargaDecoder>(job, *file, plan, big_image, smoothed_image);
   if (const int read = read_picture(file->bytes(), kind, job.input, &big_image); read != 0) {
     if (!failure_noted()) note_failure("%s", read_status_text(read));
     return {false, false};
