@@ -199,7 +199,7 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
     for (int r = from; r < to; ++r)
       histogram.add(rows + static_cast<std::size_t>(r - first_row) * row_bytes + skipped, kept_bytes);
   };
-  if (decode_into_record(decoder, &big_image, counting ? count_kept : RowsRead{}) != 0)
+  if (decode_into_record_counting(decoder, &big_image, counting ? count_kept : RowsRead{}) != 0)
     return {false, false};
   return work_whole_picture(job, big_image, smoothed_image, false, counting ? &histogram : nullptr);
 }

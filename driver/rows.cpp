@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ namespace {
 
 // A picture this large pays for a second thread many times over.
 constexpr std::int64_t two_thread_pixels = 1 << 20;
+// Rows the decoder makes before the counting thread is woken: it then counts them
+// while they are still in the shared cache.
+constexpr int count_batch_rows = 32;
 
 // The decoder's rows in order, each exactly once; after a fatal error (printed by
 // the decoder) every further row is refused. The whole file is always read, so that
@@ -250,6 +254,110 @@ class SecondThread {
   std::exception_ptr failure_;
 };
 
+// A picture's rows worked on a second thread a little behind the thread that makes
+// them: this thread says how many rows are made (made(), in order, each row once and
+// never rewritten until the follower is past it), the follower works on each new run
+// of made rows in order (work(from, to)) and says how far it has got, which this
+// thread can wait for before it reuses a row's storage. When no second thread can be
+// had, started() is false and nothing is worked: the caller does it all itself.
+template <class Work>
+class RowFollower {
+ public:
+  RowFollower(Work work, int batch) : work_{std::move(work)}, batch_{batch} {
+    try {
+      thread_ = std::make_unique<SecondThread>([this] { follow(); }, [this] { close(); });
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    if (!thread_->started()) thread_.reset();
+  }
+  RowFollower(const RowFollower&) = delete;
+  RowFollower& operator=(const RowFollower&) = delete;
+
+  bool started() const { return thread_ != nullptr; }
+  // Rows below `rows` are made; the follower is woken once a batch.
+  void made(int rows) {
+    if (rows - told_ < batch_) return;
+    tell(rows);
+  }
+  // Waits until the follower has worked every row below `rows`, or has stopped.
+  void wait_done(int rows) {
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [&] { return done_ >= rows || stopped_; });
+  }
+  // Rows below `rows` are all there will be: waits until they are worked, and throws
+  // again what the follower's work threw.
+  void finish(int rows) {
+    if (rows > told_) tell(rows);
+    close();
+    thread_->join();
+    thread_.reset();
+  }
+
+ private:
+  void tell(int rows) {
+    told_ = rows;
+    {
+      const std::lock_guard lock{mutex_};
+      made_ = rows;
+    }
+    changed_.notify_all();
+  }
+  void close() {
+    {
+      const std::lock_guard lock{mutex_};
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  void follow() {
+    int from = 0;
+    const auto stop = [this] {
+      {
+        const std::lock_guard lock{mutex_};
+        stopped_ = true;
+      }
+      changed_.notify_all();
+    };
+    try {
+      for (;;) {
+        int to;
+        bool closed;
+        {
+          std::unique_lock lock{mutex_};
+          changed_.wait(lock, [&] { return made_ > from || closed_; });
+          to = made_;
+          closed = closed_;
+        }
+        if (to > from) {
+          work_(from, to);
+          from = to;
+          {
+            const std::lock_guard lock{mutex_};
+            done_ = to;
+          }
+          changed_.notify_all();
+        } else if (closed) {
+          break;
+        }
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+    stop();
+  }
+
+  Work work_;  // work_(from, to)
+  int batch_;
+  int told_ = 0;  // this thread's side only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int made_ = 0, done_ = 0;
+  bool closed_ = false, stopped_ = false;
+  std::unique_ptr<SecondThread> thread_;  // last: it is stopped and joined before the rest goes
+};
+
 // What is left to do once the stages have been set up.
 struct Flow {
   std::optional<RowScaler> scaler;
@@ -387,7 +495,7 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
     // in the order of the work, as nothing else is printed meanwhile.
     std::optional<RowRing> ring;
     try {
-      ring.emplace(row_bytes);
+      ring.emplace(row_bytes, 3, 8);  // small: the picture is already held whole
     } catch (const std::bad_alloc&) {
     }
     ConsoleLog* const log = console_capture();
@@ -531,6 +639,58 @@ PictureOutcome flow_picture(const PictureJob& job, RowSource& decoder) {
 
 namespace {
 
+bool finish_turned(DecodedRows& decoded, bool* failed) {
+  if (!decoded.finish()) {
+    *failed = true;
+    return false;
+  }
+  return true;
+}
+
+// The turn on a second thread while this one decodes: bands of rows go through a few
+// slots, each decoded here and placed by the follower, which is never more than the
+// slots behind. False, with no row decoded, when the slots or the thread cannot be
+// had (the caller turns on this thread); true once every row is decoded and placed,
+// or the decoding failed (decoded.failed()).
+bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const CropGeometry& crop,
+                           int comps, bool whole_rows) {
+  constexpr int slots = 2;
+  const int band = static_cast<int>(turner.band_height());
+  const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
+  const std::size_t slot_bytes = static_cast<std::size_t>(band) * row_bytes + RowTurner::band_slack();
+  std::vector<unsigned char> storage;
+  try {
+    storage.resize(slot_bytes * slots);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const auto slot_of = [&](int row) {
+    return storage.data() + static_cast<std::size_t>(row / band % slots) * slot_bytes;
+  };
+  RowFollower placing{[&](int from, int to) {
+                        for (int first = from; first < to; first += band)
+                          turner.place_rows(slot_of(first), static_cast<std::size_t>(first),
+                                            static_cast<std::size_t>(std::min(band, to - first)));
+                      },
+                      band};
+  if (!placing.started()) return false;
+  int r = 0;
+  for (; r < crop.height && !decoded.failed(); ++r) {
+    // A slot is decoded into again once the follower has placed its last band.
+    if (r % band == 0 && r >= band * slots) placing.wait_done(r - band * (slots - 1));
+    unsigned char* dst = slot_of(r) + static_cast<std::size_t>(r % band) * row_bytes;
+    if (whole_rows) {
+      if (!decoded.next(dst)) break;
+    } else {
+      std::memcpy(dst, decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps, row_bytes);
+    }
+    if ((r + 1) % band == 0) placing.made(r + 1);
+  }
+  // After a failed decoding no more rows are placed: the picture is gone.
+  placing.finish(decoded.failed() ? 0 : crop.height);
+  return true;
+}
+
 // The kept rows and columns of a started JPEG, turned by angle into big_image.
 bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeometry& crop,
                     int angle, bool* failed) {
@@ -547,6 +707,9 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
   RowTurner turner{big_image->data, crop.width, crop.height, comps, angle};
   decoded.skip(crop.top);
   const bool whole_rows = crop.left == 0 && crop.width == decoder.width();
+  if (use_two_threads(std::int64_t{crop.width} * crop.height) &&
+      turn_on_second_thread(decoded, turner, crop, comps, whole_rows))
+    return finish_turned(decoded, failed);
   for (int r = 0; r < crop.height && !decoded.failed(); ++r) {
     if (whole_rows) {  // decoded straight into the turner's band
       if (decoded.next(turner.row_slot())) turner.row_placed();
@@ -555,14 +718,28 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
     }
   }
   turner.finish();
-  if (!decoded.finish()) {
-    *failed = true;
-    return false;
-  }
-  return true;
+  return finish_turned(decoded, failed);
 }
 
 }  // namespace
+
+int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, const RowsRead& rows_read) {
+  const int width = decoder.width(), height = decoder.height();
+  if (!rows_read || !use_two_threads(std::int64_t{width} * height))
+    return decode_into_record(decoder, big_image, rows_read);
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(decoder.components());
+  // The block is made before the first rows are told, so the follower sees it.
+  RowFollower counting{[&](int from, int to) {
+                         rows_read(big_image->data + static_cast<std::size_t>(from) * row_bytes, from, to - from);
+                       },
+                       count_batch_rows};
+  if (!counting.started()) return decode_into_record(decoder, big_image, rows_read);
+  const int read = decode_into_record(
+      decoder, big_image, [&](const unsigned char*, int first_row, int count) { counting.made(first_row + count); });
+  counting.finish(read == 0 ? height : 0);
+  return read;
+}
 
 bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed) {
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();

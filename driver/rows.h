@@ -55,8 +55,15 @@ bool smooth_and_encode_allowed();
 PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
                                  const ContrastStretch* stretch = nullptr);
 
+// decode_into_record with rows_read: when the picture is large and a second core is
+// free (as for the smoothing), rows_read runs on a second thread a batch of rows
+// behind the decoder, on the rows in the block, in order, each row once; otherwise as
+// the rows arrive. rows_read only reads the rows.
+int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, const RowsRead& rows_read);
+
 // Decodes the rest of a started picture, cropped as the settings ask, straight into the
-// turned block in big_image. False when the crop or the turn would leave the picture
+// turned block in big_image (the turn on a second thread, while this one decodes, when
+// the picture is large and a second core is free). False when the crop or the turn would leave the picture
 // empty or refuse it (the caller then reads the picture whole, and nothing has been
 // read yet), or after a fatal error (*failed set, printed).
 bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed);

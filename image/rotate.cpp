@@ -127,13 +127,11 @@ namespace {
 // Rows gathered before a quarter turn writes them. The vector turn of three-sample
 // pixels is quick enough that the band's memory traffic matters more: a band of 32
 // rows (480 KB of a 5000-pixel row) stays in a core's second-level cache.
-constexpr std::size_t band_height = 64;
+constexpr std::size_t scalar_band_height = 64;
 constexpr std::size_t vector_band_height = 32;
 // Output rows are prefetched for writing this many columns ahead: each column of a
 // band goes to another turned row, a stride the processor does not foresee.
 constexpr std::size_t prefetch_columns = 8;
-// A band is read 16 bytes at a time from a pixel's first sample: slack after the last row.
-constexpr std::size_t band_slack = 16;
 
 bool vector_turn(std::size_t comps) {
 #if defined(__x86_64__)
@@ -152,8 +150,7 @@ RowTurner::RowTurner(unsigned char* out, int width, int height, int comps, int r
       comps_{static_cast<std::size_t>(comps)},
       angle_{rotation_angle} {
   vectors_ = vector_turn(comps_);
-  band_height_ = vectors_ ? vector_band_height : band_height;
-  band_.resize(angle_ != rotate_180 ? band_height_ * width_ * comps_ + band_slack : width_ * comps_);
+  band_height_ = vectors_ ? vector_band_height : scalar_band_height;
 }
 
 namespace {
@@ -260,6 +257,9 @@ inline void column_to_run(unsigned char* dst, const unsigned char* column, std::
 }  // namespace
 
 unsigned char* RowTurner::row_slot() {
+  // The band is made with the first row gathered here: place_rows needs none.
+  if (band_.empty())
+    band_.resize(angle_ != rotate_180 ? band_height_ * width_ * comps_ + band_slack() : width_ * comps_);
   if (angle_ == rotate_180) return band_.data();
   return band_.data() + band_rows_ * width_ * comps_;
 }
@@ -267,17 +267,28 @@ unsigned char* RowTurner::row_slot() {
 void RowTurner::row_placed() {
   const std::size_t r = next_row_++;
   if (angle_ == rotate_180) {
-    // The row reversed pixel by pixel, into row height - 1 - r.
-    const unsigned char* row = band_.data();
-    unsigned char* dst = out_ + ((height_ - 1 - r) * width_ + width_) * comps_;
-    for (std::size_t c = 0; c < width_; ++c, row += comps_) {
-      dst -= comps_;
-      move_pixel(dst, row, comps_);
-    }
+    reverse_row(band_.data(), r);
     return;
   }
   if (band_rows_ == 0) band_first_ = r;
   if (++band_rows_ == band_height_) flush_band();
+}
+
+// The row reversed pixel by pixel, into row height - 1 - r.
+void RowTurner::reverse_row(const unsigned char* row, std::size_t r) const {
+  unsigned char* dst = out_ + ((height_ - 1 - r) * width_ + width_) * comps_;
+  for (std::size_t c = 0; c < width_; ++c, row += comps_) {
+    dst -= comps_;
+    move_pixel(dst, row, comps_);
+  }
+}
+
+void RowTurner::place_rows(const unsigned char* rows, std::size_t first_row, std::size_t count) const {
+  if (angle_ == rotate_180) {
+    for (std::size_t k = 0; k < count; ++k) reverse_row(rows + k * width_ * comps_, first_row + k);
+    return;
+  }
+  turn_band(rows, first_row, count);
 }
 
 void RowTurner::add_row(const unsigned char* row) {
@@ -289,15 +300,20 @@ void RowTurner::finish() {
   if (band_rows_ > 0) flush_band();
 }
 
+void RowTurner::flush_band() {
+  turn_band(band_.data(), band_first_, band_rows_);
+  band_rows_ = 0;
+}
+
 // Input pixel (r, c) goes to row c, column height - 1 - r (a clockwise quarter), or
 // to row width - 1 - c, column r (anticlockwise): the band's rows are one run in
 // each turned row.
-void RowTurner::flush_band() {
+void RowTurner::turn_band(const unsigned char* band, std::size_t first_row, std::size_t band_rows) const {
   const std::size_t in_row = width_ * comps_;
   const std::size_t out_row = height_ * comps_;
-  const std::size_t r0 = band_first_, r1 = band_first_ + band_rows_;
+  const std::size_t r0 = first_row, r1 = first_row + band_rows;
   const bool clockwise = angle_ == rotate_90;
-  const std::size_t run_bytes = band_rows_ * comps_;
+  const std::size_t run_bytes = band_rows * comps_;
   const auto run_of = [&](std::size_t c) {
     return clockwise ? out_ + c * out_row + (height_ - r1) * comps_
                      : out_ + (width_ - 1 - c) * out_row + r0 * comps_;
@@ -305,9 +321,8 @@ void RowTurner::flush_band() {
 #if defined(__x86_64__)
   if (vectors_) {
     const std::ptrdiff_t out_step = static_cast<std::ptrdiff_t>(out_row);
-    turn_band_rgb(band_.data(), band_rows_, width_, in_row, run_of(0), clockwise ? out_step : -out_step,
+    turn_band_rgb(band, band_rows, width_, in_row, run_of(0), clockwise ? out_step : -out_step,
                   clockwise);
-    band_rows_ = 0;
     return;
   }
 #endif
@@ -318,12 +333,11 @@ void RowTurner::flush_band() {
       __builtin_prefetch(ahead + run_bytes - 1, 1);
     }
     unsigned char* dst = run_of(c);
-    const unsigned char* column = band_.data() + c * comps_;
+    const unsigned char* column = band + c * comps_;
     switch (comps_) {
-      case 1: column_to_run<1>(dst, column, band_rows_, in_row, clockwise, 1); break;
-      case 3: column_to_run<3>(dst, column, band_rows_, in_row, clockwise, 3); break;
-      default: column_to_run<0>(dst, column, band_rows_, in_row, clockwise, comps_); break;
+      case 1: column_to_run<1>(dst, column, band_rows, in_row, clockwise, 1); break;
+      case 3: column_to_run<3>(dst, column, band_rows, in_row, clockwise, 3); break;
+      default: column_to_run<0>(dst, column, band_rows, in_row, clockwise, comps_); break;
     }
   }
-  band_rows_ = 0;
 }

@@ -28,8 +28,21 @@ class RowTurner {
   // Places the rows still gathered; call once after the last row.
   void finish();
 
+  // Or, with rows gathered elsewhere (another thread's band): places count whole rows
+  // (width * comps samples each, contiguous, followed by band_slack() readable bytes),
+  // the picture's rows first_row onward. Rows may come in any order, each once; this
+  // writes only those rows' places in the turned block and keeps no state, so one
+  // thread may place while another gathers the next band.
+  void place_rows(const unsigned char* rows, std::size_t first_row, std::size_t count) const;
+  // Rows a band should hold for the quickest turn.
+  std::size_t band_height() const { return band_height_; }
+  // A band is read 16 bytes at a time from a pixel's first sample: slack after its last row.
+  static constexpr std::size_t band_slack() { return 16; }
+
  private:
   void flush_band();
+  void turn_band(const unsigned char* band, std::size_t first_row, std::size_t band_rows) const;
+  void reverse_row(const unsigned char* row, std::size_t r) const;
 
   unsigned char* out_;
   std::size_t width_, height_, comps_;

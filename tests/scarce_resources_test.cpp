@@ -41,6 +41,7 @@ struct Way {
   int postscript = 0;
   bool bmp = false;  // a BMP, read whole, instead of a JPEG
   const char* library_file = nullptr;  // a real file read through its format library, instead
+  int contrast = 0;
 };
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
@@ -48,7 +49,12 @@ const Way ways[] = {
     {"rows on one thread, cropped and scaled", PicturePath::rows_one_thread, 0, 700, 8},
     {"rows on two threads, cropped and scaled", PicturePath::rows_two_threads, 0, 700, 8},
     {"rows on two threads", PicturePath::rows_two_threads},
-    {"turned, smoothed and encoded on two threads", PicturePath::rows_two_threads, rotate_90},
+    {"turned on a second thread while decoded, smoothed and encoded on two", PicturePath::rows_two_threads,
+     rotate_90},
+    {"stretched: counted on a second thread while decoded, smoothed and encoded on two",
+     PicturePath::rows_two_threads, 0, 1000, 0, 0, false, nullptr, 1},
+    {"stretched and turned on two threads", PicturePath::rows_two_threads, rotate_270, 1000, 0, 0, false,
+     nullptr, 1},
     {"whole picture with its PostScript page", PicturePath::whole_picture, 0, 1000, 0, 1},
     {"a BMP, smoothed and encoded on two threads", PicturePath::rows_two_threads, 0, 1000, 0, 0, true},
     {"a WebP's rows from libwebp's buffer on two threads, cropped and scaled", PicturePath::rows_two_threads,
@@ -100,6 +106,7 @@ class ScarceResources : public testing::TestWithParam<Way> {
     scale_factor = w.scale;
     top_boarder = w.top;
     postscript = w.postscript;
+    contrast_correct_image = w.contrast;
     Run r;
     const std::string out = dir.file("out.j70");
     {
