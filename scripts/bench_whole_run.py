@@ -197,9 +197,9 @@ def main():
             # On two cores the turn, and the count, are made by the second thread while
             # the first decodes; the smoothing and the encoding then share the two.
             ("JPEG rotate 90, two threads / one-thread block floor", c2 + [pel, "rotate", "90", "big.jpg"],
-             c1 + [floors, "block", "big.jpg", "f.jpg"], 1.10, 1.15),
+             c1 + [floors, "block", "big.jpg", "f.jpg"], 1.10, 1.10),
             ("JPEG contrast, two threads / one-thread block floor", c2 + [pel, "contrast", "big.jpg"],
-             c1 + [floors, "block", "big.jpg", "f.jpg"], 1.15, 1.15),
+             c1 + [floors, "block", "big.jpg", "f.jpg"], 1.15, 1.10),
             # BMP rows flow (read by position), so its peak is a few MiB, not the picture.
             ("BMP default job / raw read + encode", c1 + [pel, "big.bmp"],
              c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.05, None),
