@@ -177,6 +177,14 @@ bool turn_upright(const char* in_file_name, image_strct& big_image) {
   return true;
 }
 
+// The histogram a turned picture's samples are counted into as its rows arrive, when
+// the contrast stretch follows the turn (made on first use); none otherwise.
+SampleHistogram* counts_for_stretch(std::optional<SampleHistogram>& counts) {
+  if (!contrast_correct_image) return nullptr;
+  if (!counts) counts.emplace();
+  return &*counts;
+}
+
 // A JPEG read whole for the contrast stretch: the samples the stretch will see (the
 // kept rows and columns of a crop the stages will make) are counted as the rows
 // arrive, while they are in the cache, instead of in a pass over the picture.
@@ -216,8 +224,9 @@ PictureOutcome work_own_reader(const PictureJob& job, PictureFile& file, RowPlan
   if (read == 0 && decoder.streams()) {
     if (plan == RowPlan::flow) return flow_picture(job, decoder);
     bool failed = false;
-    if (read_turned(decoder, &big_image, &failed))
-      return work_whole_picture(job, big_image, smoothed_image, true);
+    std::optional<SampleHistogram> counts;
+    if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
+      return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
     if (failed) return {false, false};
   }
   if (read == 0) read = decoder.read_picture(&big_image);
@@ -271,8 +280,9 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (plan == RowPlan::flow) return flow_picture(job, decoder);
     if (plan == RowPlan::counted) return read_counted(job, decoder, big_image, smoothed_image);
     bool failed = false;
-    if (read_turned(decoder, &big_image, &failed))
-      return work_whole_picture(job, big_image, smoothed_image, true);
+    std::optional<SampleHistogram> counts;
+    if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
+      return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
     if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
@@ -283,8 +293,9 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (!decoder.interlaced() && !orientation_applies()) {
       if (plan == RowPlan::flow) return flow_picture(job, decoder);
       bool failed = false;
-      if (read_turned(decoder, &big_image, &failed))
-        return work_whole_picture(job, big_image, smoothed_image, true);
+      std::optional<SampleHistogram> counts;
+      if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
+        return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
       if (failed) return {false, false};
     }
     // An interlaced PNG gives its rows only once the last pass is in: it is read whole.
@@ -316,9 +327,10 @@ static PictureOutcome run_stages(const PictureJob& job) {
       LibraryRows rows{picture};
       if (plan == RowPlan::flow) return flow_picture(job, rows);
       bool failed = false;
-      if (read_turned(rows, &big_image, &failed)) {
+      std::optional<SampleHistogram> counts;
+      if (read_turned(rows, &big_image, &failed, counts_for_stretch(counts))) {
         picture.release();  // the stages work on the turned block alone
-        return work_whole_picture(job, big_image, smoothed_image, true);
+        return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
       }
       if (failed) return {false, false};
       // A crop the stages refuse, or one to nothing: read whole, as they say so.

@@ -648,12 +648,12 @@ bool finish_turned(DecodedRows& decoded, bool* failed) {
 }
 
 // The turn on a second thread while this one decodes: bands of rows go through a few
-// slots, each decoded here and placed by the follower, which is never more than the
-// slots behind. False, with no row decoded, when the slots or the thread cannot be
+// slots, each decoded here and placed (and counted, with counts) by the follower,
+// which is never more than the slots behind. False, with no row decoded, when the slots or the thread cannot be
 // had (the caller turns on this thread); true once every row is decoded and placed,
 // or the decoding failed (decoded.failed()).
 bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const CropGeometry& crop,
-                           int comps, bool whole_rows) {
+                           int comps, bool whole_rows, SampleHistogram* counts) {
   constexpr int slots = 2;
   const int band = static_cast<int>(turner.band_height());
   const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
@@ -668,9 +668,12 @@ bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const 
     return storage.data() + static_cast<std::size_t>(row / band % slots) * slot_bytes;
   };
   RowFollower placing{[&](int from, int to) {
-                        for (int first = from; first < to; first += band)
+                        for (int first = from; first < to; first += band) {
+                          const int rows = std::min(band, to - first);
                           turner.place_rows(slot_of(first), static_cast<std::size_t>(first),
-                                            static_cast<std::size_t>(std::min(band, to - first)));
+                                            static_cast<std::size_t>(rows));
+                          if (counts != nullptr) counts->add(slot_of(first), static_cast<std::size_t>(rows) * row_bytes);
+                        }
                       },
                       band};
   if (!placing.started()) return false;
@@ -693,7 +696,7 @@ bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const 
 
 // The kept rows and columns of a started JPEG, turned by angle into big_image.
 bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeometry& crop,
-                    int angle, bool* failed) {
+                    int angle, bool* failed, SampleHistogram* counts = nullptr) {
   const int comps = decoder.components();
   const bool quarter = angle != rotate_180;
   // Every sample of the block is one the turner places (or the picture fails): it
@@ -708,13 +711,19 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
   decoded.skip(crop.top);
   const bool whole_rows = crop.left == 0 && crop.width == decoder.width();
   if (use_two_threads(std::int64_t{crop.width} * crop.height) &&
-      turn_on_second_thread(decoded, turner, crop, comps, whole_rows))
+      turn_on_second_thread(decoded, turner, crop, comps, whole_rows, counts))
     return finish_turned(decoded, failed);
+  const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
   for (int r = 0; r < crop.height && !decoded.failed(); ++r) {
     if (whole_rows) {  // decoded straight into the turner's band
-      if (decoded.next(turner.row_slot())) turner.row_placed();
+      unsigned char* row = turner.row_slot();
+      if (!decoded.next(row)) break;
+      if (counts != nullptr) counts->add(row, row_bytes);
+      turner.row_placed();
     } else {
-      turner.add_row(decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps);
+      const unsigned char* row = decoded.next_into_scratch() + static_cast<std::size_t>(crop.left) * comps;
+      if (counts != nullptr) counts->add(row, row_bytes);
+      turner.add_row(row);
     }
   }
   turner.finish();
@@ -741,7 +750,7 @@ int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, co
   return read;
 }
 
-bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed) {
+bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed, SampleHistogram* counts) {
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
   CropGeometry crop{0, 0, 0, width, height};
   if (crop_asked())
@@ -751,7 +760,7 @@ bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed) {
   if (crop.result != 0 || crop.width <= 0 || crop.height <= 0 ||
       !fits_int32(width, height, comps))
     return false;
-  return turn_rows_into(decoder, big_image, crop, image_rotation, failed);
+  return turn_rows_into(decoder, big_image, crop, image_rotation, failed, counts);
 }
 
 bool read_whole_turned(RowSource& decoder, image_strct* big_image, int angle) {

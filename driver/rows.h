@@ -66,7 +66,10 @@ int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, co
 // the picture is large and a second core is free). False when the crop or the turn would leave the picture
 // empty or refuse it (the caller then reads the picture whole, and nothing has been
 // read yet), or after a fatal error (*failed set, printed).
-bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed);
+// With counts, every sample placed is counted in it, as the rows arrive (for the
+// contrast stretch that follows the turn).
+bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed,
+                 SampleHistogram* counts = nullptr);
 
 // Decodes the rest of a started picture, uncropped, straight into the block of the
 // picture turned by angle (rotate_90, rotate_180 or rotate_270): a picture turned

@@ -198,6 +198,9 @@ TEST_P(LibraryFile, GivesTheWholePathsResultOnTheRowPaths) {
       {"grayscale, scaled up", {.scale = 1300, .gray = 1}, PicturePath::rows_one_thread},
       {"turn and crop", {.left = 1, .top = 4, .rotation = rotate_90}, PicturePath::rows_one_thread},
       {"half turn, grayscale", {.rotation = rotate_180, .gray = 1}, PicturePath::rows_one_thread},
+      // Counted as the turned rows are placed, on the second thread.
+      {"turn and stretch on two threads", {.top = 1, .rotation = rotate_90, .contrast = 1},
+       PicturePath::rows_two_threads},
       // A WebP's EXIF orientation turns it upright first: it is read whole.
       {"turned upright, cropped", {.left = 2, .bottom = 3, .orient = true}, PicturePath::rows_one_thread},
       {"turned upright and turned", {.rotation = rotate_270, .orient = true}, PicturePath::rows_one_thread},
