@@ -200,6 +200,11 @@ def main():
              c1 + [floors, "block", "big.jpg", "f.jpg"], 1.10, 1.10),
             ("JPEG contrast, two threads / one-thread block floor", c2 + [pel, "contrast", "big.jpg"],
              c1 + [floors, "block", "big.jpg", "f.jpg"], 1.15, 1.10),
+            # Both: the samples are counted as the turned rows are placed.
+            ("JPEG rotate 90 contrast, one thread / block floor", c1 + [pel, "rotate", "90", "contrast", "big.jpg"],
+             c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
+            ("JPEG rotate 90 contrast, two threads / one-thread block floor",
+             c2 + [pel, "rotate", "90", "contrast", "big.jpg"], c1 + [floors, "block", "big.jpg", "f.jpg"], None, 1.10),
             # BMP rows flow (read by position), so its peak is a few MiB, not the picture.
             ("BMP default job / raw read + encode", c1 + [pel, "big.bmp"],
              c1 + [floors, "raw", "big.bmp", "f.jpg"], 1.05, None),
