@@ -55,7 +55,7 @@ std::size_t sample_count(const image_strct& img) {
 // counted as the rows were read, when they were.
 PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
                                   image_strct& smoothed_image, bool cropped_and_turned,
-                                  const SampleHistogram* counted = nullptr) {
+                                  SampleHistogram* counted = nullptr) {
   const char* in_file_name = job.input;
   const PictureOutcome given_up{true, true};
 
@@ -101,6 +101,7 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
       if (counted == nullptr) histogram.add(big_image.data, sample_count(big_image));
       stretch.emplace(counted != nullptr ? *counted : histogram, big_image.num_components,
                       contrast_lower, contrast_upper);
+      if (counted != nullptr) counted->release();  // its table is not held while the rows are worked
       if (!smooth_and_encode_allowed()) stretch->apply(big_image.data, sample_count(big_image));
     }
   }

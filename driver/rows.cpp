@@ -654,8 +654,10 @@ bool finish_turned(DecodedRows& decoded, bool* failed) {
 // or the decoding failed (decoded.failed()).
 bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const CropGeometry& crop,
                            int comps, bool whole_rows, SampleHistogram* counts) {
+  // Two slots of 16 rows: the placing thread keeps well ahead of the decoder, and the
+  // picture's peak stays within a tenth of the turned block above it (a count beside).
   constexpr int slots = 2;
-  const int band = static_cast<int>(turner.band_height());
+  const int band = std::min(16, static_cast<int>(turner.band_height()));
   const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
   const std::size_t slot_bytes = static_cast<std::size_t>(band) * row_bytes + RowTurner::band_slack();
   std::vector<unsigned char> storage;

@@ -116,6 +116,11 @@ std::uint64_t SampleHistogram::count_of(int value) const {
   return totals_[static_cast<std::size_t>(value)];
 }
 
+void SampleHistogram::release() {
+  count_of(0);
+  std::vector<std::uint32_t>{}.swap(pairs_);
+}
+
 ContrastStretch::ContrastStretch(const SampleHistogram& histogram, int num_components,
                                  float break_low, float break_high) {
   // Out-of-range breaks from direct callers; the upper one falls back to 98, not 99.

@@ -20,6 +20,9 @@ class SampleHistogram {
   void add(const unsigned char* samples, std::size_t count);
   // Each value's count; the tables are summed up on the first call, after every add.
   std::uint64_t count_of(int value) const;
+  // Sums the counts up and frees the pair table: count_of still answers, add may not
+  // be called again.
+  void release();
 
  private:
   // Samples are counted two at a time, by the pair they make: half the counter

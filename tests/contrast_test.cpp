@@ -183,6 +183,12 @@ TEST(SampleHistogram, PiecesOfAnyLengthCountLikeOnePass) {
       histogram.add(samples.data() + at, std::min(piece, samples.size() - at));
     for (int v = 0; v < 256; ++v)
       ASSERT_EQ(histogram.count_of(v), expected[static_cast<std::size_t>(v)]) << "pieces of " << piece << ", value " << v;
+    // Released before it was ever asked, it still answers.
+    SampleHistogram released;
+    released.add(samples.data(), samples.size());
+    released.release();
+    for (int v = 0; v < 256; ++v)
+      ASSERT_EQ(released.count_of(v), expected[static_cast<std::size_t>(v)]) << "released, value " << v;
   }
   EXPECT_EQ(SampleHistogram{}.count_of(0), 0u);
 }
