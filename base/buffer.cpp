@@ -32,6 +32,20 @@ unsigned char* allocate_pixel_block(std::size_t count) {
   return static_cast<unsigned char*>(block);
 }
 
+void make_block_pages(unsigned char* block, std::size_t count, std::size_t from, std::size_t to) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  // Only big blocks are page-aligned (allocate_pixel_block); from and to go to the
+  // pages inside them.
+  if (block == nullptr || count < 2 * huge_page || to > count) return;
+  const std::size_t first = (from + huge_page - 1) / huge_page * huge_page;
+  const std::size_t end = to / huge_page * huge_page;
+  if (first < end) ::madvise(block + first, end - first, MADV_POPULATE_WRITE);
+#else
+  (void)block, (void)count, (void)from, (void)to;
+#endif
+}
+
 namespace {
 
 // Everything create_buffer does before it allocates: its lines, the record's new

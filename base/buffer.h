@@ -27,6 +27,11 @@ int announce_buffer(int image_width, int image_height, int num_components);
 // A pixel block of count bytes from the heap (released with free()), or null.
 // Big blocks are backed by huge pages where the system offers them.
 unsigned char* allocate_pixel_block(std::size_t count);
+// Asks the system to give bytes from..to of a block from allocate_pixel_block (of
+// count bytes) their memory now, without touching them, as a first write would; what
+// cannot be asked (a small block, an older system) is left to the first write. The
+// bytes are unchanged, and another thread may write the block meanwhile.
+void make_block_pages(unsigned char* block, std::size_t count, std::size_t from, std::size_t to);
 
 // Empties the shared colour map: every entry black, none in use. Each reader calls
 // it first, so a picture never shows colours an earlier one left behind.

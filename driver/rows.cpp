@@ -280,6 +280,11 @@ class RowFollower {
     if (rows - told_ < batch_) return;
     tell(rows);
   }
+  // Whether the follower has worked every row below `rows`, or has stopped.
+  bool done(int rows) {
+    const std::lock_guard lock{mutex_};
+    return done_ >= rows || stopped_;
+  }
   // Waits until the follower has worked every row below `rows`, or has stopped.
   void wait_done(int rows) {
     std::unique_lock lock{mutex_};
@@ -649,11 +654,14 @@ bool finish_turned(DecodedRows& decoded, bool* failed) {
 
 // The turn on a second thread while this one decodes: bands of rows go through a few
 // slots, each decoded here and placed (and counted, with counts) by the follower,
-// which is never more than the slots behind. False, with no row decoded, when the slots or the thread cannot be
+// which is never more than the slots behind. make_pages_ahead() is called once, if
+// this thread would first have to wait. False, with no row decoded, when the slots or the thread cannot be
 // had (the caller turns on this thread); true once every row is decoded and placed,
 // or the decoding failed (decoded.failed()).
+template <class MakePages>
 bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const CropGeometry& crop,
-                           int comps, bool whole_rows, SampleHistogram* counts) {
+                           int comps, bool whole_rows, SampleHistogram* counts,
+                           MakePages&& make_pages_ahead) {
   // Two slots of 16 rows: the placing thread keeps well ahead of the decoder, and the
   // picture's peak stays within a tenth of the turned block above it (a count beside).
   constexpr int slots = 2;
@@ -680,9 +688,20 @@ bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const 
                       band};
   if (!placing.started()) return false;
   int r = 0;
+  bool helped = false;
   for (; r < crop.height && !decoded.failed(); ++r) {
     // A slot is decoded into again once the follower has placed its last band.
-    if (r % band == 0 && r >= band * slots) placing.wait_done(r - band * (slots - 1));
+    if (r % band == 0 && r >= band * slots) {
+      const int needed = r - band * (slots - 1);
+      // The first band the follower places touches every page of the turned block,
+      // which the system then clears (5 ms for 75 MB, at times 70): this thread makes
+      // the half of the pages the follower comes to last, instead of only waiting.
+      if (!helped && !placing.done(needed)) {
+        helped = true;
+        make_pages_ahead();
+      }
+      placing.wait_done(needed);
+    }
     unsigned char* dst = slot_of(r) + static_cast<std::size_t>(r % band) * row_bytes;
     if (whole_rows) {
       if (!decoded.next(dst)) break;
@@ -713,7 +732,18 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
   decoded.skip(crop.top);
   const bool whole_rows = crop.left == 0 && crop.width == decoder.width();
   if (use_two_threads(std::int64_t{crop.width} * crop.height) &&
-      turn_on_second_thread(decoded, turner, crop, comps, whole_rows, counts))
+      turn_on_second_thread(decoded, turner, crop, comps, whole_rows, counts, [&] {
+        // A quarter turn's first band is placed from the turned block's first row on
+        // (clockwise) or from its last row back: the other half is made here.
+        if (!quarter) return;
+        const std::size_t bytes = static_cast<std::size_t>(crop.width) *
+                                  static_cast<std::size_t>(crop.height) * static_cast<std::size_t>(comps);
+        const std::size_t half = bytes / 2;
+        if (angle == rotate_90)
+          make_block_pages(big_image->data, bytes, half, bytes);
+        else
+          make_block_pages(big_image->data, bytes, 0, half);
+      }))
     return finish_turned(decoded, failed);
   const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
   for (int r = 0; r < crop.height && !decoded.failed(); ++r) {

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "base/messages.h"
@@ -71,6 +72,26 @@ TEST_P(CreateBufferHuge, RefusedWithoutAllocating) {
 INSTANTIATE_TEST_SUITE_P(Cases, CreateBufferHuge, testing::Values(
     HugeCase{65536, 65536, 1, 3}, HugeCase{65536, 32768, 3, 3}, HugeCase{INT_MAX, INT_MAX, 3, 3},
     HugeCase{65535, 65535, 3, 3}, HugeCase{-4, 4, 3, 2}, HugeCase{4, 4, 0, 2}));
+
+// Asking for a block's pages ahead of the first write leaves every byte as it was,
+// whatever part is asked for, past the end or backwards included.
+TEST(MakeBlockPages, LeavesTheBytesAsTheyWere) {
+  const std::size_t count = (std::size_t{9} << 20) + 12345;  // past four huge pages and a bit
+  unsigned char* block = allocate_pixel_block(count);
+  ASSERT_NE(block, nullptr);
+  for (std::size_t i = 0; i < count; i += 4093) block[i] = static_cast<unsigned char>(i * 7 + 1);
+  const struct {
+    std::size_t from, to;
+  } asks[] = {{0, count}, {count / 2, count}, {0, count / 2}, {1, 5}, {count, 0}, {0, count + 1}};
+  for (const auto& ask : asks) make_block_pages(block, count, ask.from, ask.to);
+  make_block_pages(nullptr, count, 0, count);
+  unsigned char small[64] = {3};
+  make_block_pages(small, sizeof small, 0, sizeof small);
+  EXPECT_EQ(small[0], 3);
+  for (std::size_t i = 0; i < count; i += 4093)
+    ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << "byte " << i;
+  std::free(block);
+}
 
 TEST(DestroyBuffer, EmptyRecordIsLeftAlone) {
   image_strct img{};
