@@ -55,7 +55,8 @@ std::size_t sample_count(const image_strct& img) {
 // counted as the rows were read, when they were.
 PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
                                   image_strct& smoothed_image, bool cropped_and_turned,
-                                  SampleHistogram* counted = nullptr) {
+                                  SampleHistogram* counted = nullptr,
+                                  bool counted_is_sample = false) {
   const char* in_file_name = job.input;
   const PictureOutcome given_up{true, true};
 
@@ -97,10 +98,21 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
     if (counted == nullptr && !smooth_and_encode_allowed()) {
       contrast_correct(&big_image, contrast_lower, contrast_upper);
     } else {
-      SampleHistogram histogram;
-      if (counted == nullptr) histogram.add(big_image.data, sample_count(big_image));
-      stretch.emplace(counted != nullptr ? *counted : histogram, big_image.num_components,
-                      contrast_lower, contrast_upper);
+      // Counted rows that are only a sample of the picture's: one exact pass near the
+      // points they give, which nearly always settles them; else every sample is counted.
+      std::optional<StretchPoints> points;
+      if (counted != nullptr && counted_is_sample)
+        points = stretch_points_from_sample(*counted, big_image.data, sample_count(big_image),
+                                            contrast_lower, contrast_upper);
+      if (points) {
+        stretch.emplace(*points, big_image.num_components);
+      } else if (counted != nullptr && !counted_is_sample) {
+        stretch.emplace(*counted, big_image.num_components, contrast_lower, contrast_upper);
+      } else {
+        SampleHistogram histogram;
+        histogram.add(big_image.data, sample_count(big_image));
+        stretch.emplace(histogram, big_image.num_components, contrast_lower, contrast_upper);
+      }
       if (counted != nullptr) counted->release();  // its table is not held while the rows are worked
       if (!smooth_and_encode_allowed()) stretch->apply(big_image.data, sample_count(big_image));
     }
@@ -198,6 +210,11 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
                          bottom_boarder);
   // A refused crop ends the picture before the stretch; nothing need be counted.
   const bool counting = kept.result == 0 && kept.width > 0 && kept.height > 0;
+  // On one thread only every few rows are counted here, as a sample: the stretch's
+  // points are then settled by one exact pass near them (stretch_points_from_sample),
+  // a quarter of what counting every sample costs. A second thread counts them all.
+  const bool sampled = !picture_on_two_threads(std::int64_t{width} * height);
+  constexpr int sample_every = 8;
   SampleHistogram histogram;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(comps);
   const std::size_t kept_bytes = static_cast<std::size_t>(kept.width) * static_cast<std::size_t>(comps);
@@ -206,11 +223,13 @@ PictureOutcome read_counted(const PictureJob& job, JpegDecoder& decoder, image_s
     const int from = std::max(first_row, kept.top);
     const int to = std::min(first_row + count, kept.top + kept.height);
     for (int r = from; r < to; ++r)
-      histogram.add(rows + static_cast<std::size_t>(r - first_row) * row_bytes + skipped, kept_bytes);
+      if (!sampled || (r - kept.top) % sample_every == 0)
+        histogram.add(rows + static_cast<std::size_t>(r - first_row) * row_bytes + skipped, kept_bytes);
   };
   if (decode_into_record_counting(decoder, &big_image, counting ? count_kept : RowsRead{}) != 0)
     return {false, false};
-  return work_whole_picture(job, big_image, smoothed_image, false, counting ? &histogram : nullptr);
+  return work_whole_picture(job, big_image, smoothed_image, false, counting ? &histogram : nullptr,
+                            sampled);
 }
 
 // A reader of our own in two steps (BMP, GIF, Targa: start, then rows by read_rows

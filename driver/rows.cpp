@@ -764,6 +764,8 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
 
 }  // namespace
 
+bool picture_on_two_threads(std::int64_t pixels) { return use_two_threads(pixels); }
+
 int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, const RowsRead& rows_read) {
   const int width = decoder.width(), height = decoder.height();
   if (!rows_read || !use_two_threads(std::int64_t{width} * height))

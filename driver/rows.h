@@ -55,6 +55,10 @@ bool smooth_and_encode_allowed();
 PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
                                  const ContrastStretch* stretch = nullptr);
 
+// Whether a picture of this many pixels is worked on two threads (where a second
+// thread can be had).
+bool picture_on_two_threads(std::int64_t pixels);
+
 // decode_into_record with rows_read: when the picture is large and a second core is
 // free (as for the smoothing), rows_read runs on a second thread a batch of rows
 // behind the decoder, on the rows in the block, in order, each row once; otherwise as

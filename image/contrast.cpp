@@ -1,7 +1,12 @@
 #include "base/console.h"
 #include "image/contrast.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
+#include <optional>
+#include <utility>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -121,31 +126,187 @@ void SampleHistogram::release() {
   std::vector<std::uint32_t>{}.swap(pairs_);
 }
 
-ContrastStretch::ContrastStretch(const SampleHistogram& histogram, int num_components,
-                                 float break_low, float break_high) {
-  // Out-of-range breaks from direct callers; the upper one falls back to 98, not 99.
+namespace {
+
+// Out-of-range breaks from direct callers; the upper one falls back to 98, not 99.
+void fix_breaks(float& break_low, float& break_high) {
   if (break_low < 0) break_low = 3.0f;
   if (break_high > 100) break_high = 98.0f;
+}
 
+// The running count as a percentage of the samples between black and white: extended
+// precision, division first (3 / 10 * 100 lands a hair above 30).
+long double percent_of(std::uint64_t running, std::uint64_t number_points) {
+  return static_cast<long double>(running) / static_cast<long double>(number_points) * 100.0L;
+}
+
+}  // namespace
+
+StretchPoints find_stretch_points(const SampleHistogram& histogram, float break_low, float break_high) {
+  fix_breaks(break_low, break_high);
   // Black and white samples are left out of the base but do enter the running count,
   // so the percentage can pass 100.
   std::uint64_t number_points = 0;
   for (int v = 1; v <= 254; ++v) number_points += histogram.count_of(v);
   if (number_points == 0) number_points = 1;
 
-  int min_point = -1;
-  int max_point = -1;
+  StretchPoints points;
   std::uint64_t temp_long = 0;
   for (int i = 0; i <= 254; ++i) {
     temp_long += histogram.count_of(i);
-    // Extended precision, division first: 3 / 10 * 100 lands a hair above 30.
-    const long double percent =
-        static_cast<long double>(temp_long) / static_cast<long double>(number_points) * 100.0L;
+    const long double percent = percent_of(temp_long, number_points);
     // A point found at value 0 is not yet found: it moves on to value 1.
-    if (min_point <= 0 && percent > break_low) min_point = i;
-    if (max_point <= 0 && percent > break_high) max_point = i;
+    if (points.min_point <= 0 && percent > break_low) points.min_point = i;
+    if (points.max_point <= 0 && percent > break_high) points.max_point = i;
   }
+  return points;
+}
 
+namespace {
+
+// How many samples are at or below each of a few values, in one pass: a byte counter
+// per lane and value, gathered every 255 steps.
+constexpr std::size_t most_thresholds = 8;
+using Thresholds = std::array<std::uint8_t, most_thresholds>;
+using AtOrBelow = std::array<std::uint64_t, most_thresholds>;
+
+void count_at_or_below_scalar(const unsigned char* p, std::size_t count, const Thresholds& t,
+                              AtOrBelow& totals) {
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t k = 0; k < most_thresholds; ++k) totals[k] += p[i] <= t[k] ? 1 : 0;
+}
+
+#ifdef PELMORA_STRETCH_VECTORS
+[[gnu::target("avx2")]] void count_at_or_below_avx2(const unsigned char* p, std::size_t count,
+                                                    const Thresholds& t, AtOrBelow& totals) {
+  __m256i limit[most_thresholds], sums[most_thresholds];
+  for (std::size_t k = 0; k < most_thresholds; ++k) {
+    limit[k] = _mm256_set1_epi8(static_cast<char>(t[k]));
+    sums[k] = _mm256_setzero_si256();
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  while (i + 32 <= count) {
+    __m256i lanes[most_thresholds];
+    for (std::size_t k = 0; k < most_thresholds; ++k) lanes[k] = _mm256_setzero_si256();
+    // At most 255 steps before a byte counter could wrap.
+    const std::size_t steps = std::min<std::size_t>(255, (count - i) / 32);
+    for (std::size_t n = 0; n < steps; ++n, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < most_thresholds; ++k)  // v <= t exactly where max(v, t) == t
+        lanes[k] = _mm256_sub_epi8(lanes[k], _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit[k]), limit[k]));
+    }
+    for (std::size_t k = 0; k < most_thresholds; ++k)
+      sums[k] = _mm256_add_epi64(sums[k], _mm256_sad_epu8(lanes[k], zero));
+  }
+  for (std::size_t k = 0; k < most_thresholds; ++k) {
+    alignas(32) std::uint64_t four[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(four), sums[k]);
+    totals[k] += four[0] + four[1] + four[2] + four[3];
+  }
+  count_at_or_below_scalar(p + i, count - i, t, totals);
+}
+#endif
+
+// Exact counts of the samples at or below a few values, gathered pass by pass.
+using KnownCounts = std::map<int, std::uint64_t>;
+
+// What the known counts say of the first value from 0 to 254 whose percentage passes
+// `limit`: the value, or -1 when none does; or, when they cannot tell, the values
+// whose counts would (the first lies just below the lowest known value that passes).
+struct FirstPassing {
+  int value = -1;
+  std::vector<int> needed;
+};
+FirstPassing first_passing(const KnownCounts& known, std::uint64_t number_points, float limit) {
+  const auto passes = [&](std::uint64_t running) { return percent_of(running, number_points) > limit; };
+  int below = -1;  // the highest known value that does not pass
+  for (const auto& [value, running] : known) {
+    if (!passes(running)) {
+      below = value;
+      continue;
+    }
+    // The share only grows: the first lies above `below` and at or below `value`.
+    if (value == 0 || below == value - 1) return {value, {}};
+    FirstPassing unknown;
+    for (int v = value - 1; v > below && v >= value - 3; --v) unknown.needed.push_back(v);
+    return unknown;
+  }
+  return {};  // 254 is always known: none passes
+}
+
+// Where the sample puts a point (255: none), and the values counted around it first.
+void ask_around(int guess, std::vector<int>& ask) {
+  const int centre = std::min(guess, 254);
+  for (int v = std::max(0, centre - 1); v <= std::min(254, centre + 1); ++v) ask.push_back(v);
+}
+
+}  // namespace
+
+std::optional<StretchPoints> stretch_points_from_sample(const SampleHistogram& sample,
+                                                        const unsigned char* samples,
+                                                        std::size_t count, float break_low,
+                                                        float break_high) {
+  fix_breaks(break_low, break_high);
+  if (samples == nullptr || count == 0) return std::nullopt;
+  // Where the sample puts each point: the first value whose share passes the break.
+  std::uint64_t sample_points = 0;
+  for (int v = 1; v <= 254; ++v) sample_points += sample.count_of(v);
+  if (sample_points == 0) sample_points = 1;
+  int guess_low = 255, guess_high = 255;
+  std::uint64_t running = 0;
+  for (int i = 0; i <= 254; ++i) {
+    running += sample.count_of(i);
+    const long double percent = percent_of(running, sample_points);
+    if (guess_low == 255 && percent > break_low) guess_low = i;
+    if (guess_high == 255 && percent > break_high) guess_high = i;
+  }
+  // 0 and 254 give the base (the samples between black and white); then the values
+  // around each guess. A pass that cannot tell a point asks for the values just below
+  // the lowest known one that passes; after three passes the caller counts everything.
+  std::vector<int> ask{0, 254};
+  ask_around(guess_low, ask);
+  ask_around(guess_high, ask);
+  KnownCounts known;
+  for (int pass = 0; pass < 3; ++pass) {
+    Thresholds t{};
+    std::size_t n = 0;
+    for (const int v : ask)
+      if (known.count(v) == 0 && std::find(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), v) ==
+                                     t.begin() + static_cast<std::ptrdiff_t>(n))
+        t[n++] = static_cast<std::uint8_t>(v);
+    for (std::size_t k = n; k < most_thresholds; ++k) t[k] = t[0];  // the rest count again
+    AtOrBelow at_or_below{};
+#ifdef PELMORA_STRETCH_VECTORS
+    if (processor_has_avx2())
+      count_at_or_below_avx2(samples, count, t, at_or_below);
+    else
+#endif
+      count_at_or_below_scalar(samples, count, t, at_or_below);
+    for (std::size_t k = 0; k < n; ++k) known[t[k]] = at_or_below[k];
+    std::uint64_t number_points = known.at(254) - known.at(0);
+    if (number_points == 0) number_points = 1;
+    const FirstPassing low = first_passing(known, number_points, break_low);
+    const FirstPassing high = first_passing(known, number_points, break_high);
+    if (low.needed.empty() && high.needed.empty()) {
+      // As the search leaves them: a point first passed at value 0 moves on to value 1.
+      const auto settle = [](int first) { return first == 0 ? 1 : first; };
+      return StretchPoints{settle(low.value), settle(high.value)};
+    }
+    ask = low.needed;
+    ask.insert(ask.end(), high.needed.begin(), high.needed.end());
+  }
+  return std::nullopt;
+}
+
+ContrastStretch::ContrastStretch(const SampleHistogram& histogram, int num_components,
+                                 float break_low, float break_high)
+    : ContrastStretch(find_stretch_points(histogram, break_low, break_high), num_components) {}
+
+ContrastStretch::ContrastStretch(StretchPoints points, int num_components) {
+  int min_point = points.min_point;
+  int max_point = points.max_point;
   console_out("# comps %i, min %i, max %i\n", num_components, min_point, max_point);
 
   if (max_point <= 0) max_point = 255;

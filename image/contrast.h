@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/image_types.h"
@@ -35,6 +36,27 @@ class SampleHistogram {
   mutable bool summed_ = false;
 };
 
+// The two points the stretch's search finds, as it leaves them: the first value whose
+// running count passes the lower break, and the upper; -1 where none does (a point
+// found at value 0 moves on to 1).
+struct StretchPoints {
+  int min_point = -1;
+  int max_point = -1;
+  bool operator==(const StretchPoints&) const = default;
+};
+// The search of contrast_correct over a histogram (the breaks fixed up as it fixes them).
+StretchPoints find_stretch_points(const SampleHistogram& histogram, float break_low, float break_high);
+
+// The same points from a sample of a picture's samples (every few rows) and one pass
+// over all of them that counts exactly, at or below a few values around where the
+// sample puts each point, what the search needs there: the points the search over
+// the whole histogram would find, or none when the counts near the sample's points
+// cannot tell (then the whole histogram must be counted).
+std::optional<StretchPoints> stretch_points_from_sample(const SampleHistogram& sample,
+                                                        const unsigned char* samples,
+                                                        std::size_t count, float break_low,
+                                                        float break_high);
+
 // The stretch contrast_correct applies, found from a picture's histogram: the value
 // each sample becomes. Applying it to the samples in any order, piece by piece, gives
 // what contrast_correct gives for the whole picture.
@@ -44,6 +66,8 @@ class ContrastStretch {
   // picture's num_components; the breaks are fixed up as contrast_correct fixes them.
   ContrastStretch(const SampleHistogram& histogram, int num_components, float break_low,
                   float break_high);
+  // The same from the points the search found (prints them likewise).
+  ContrastStretch(StretchPoints points, int num_components);
   void apply(unsigned char* samples, std::size_t count) const;
   unsigned char operator[](int value) const { return mapped_[static_cast<std::size_t>(value)]; }
 

@@ -236,3 +236,90 @@ TEST(ContrastStretch, PointsInTheWrongOrderMakeAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of many kinds as plain samples: smooth gradients, two-level pictures, mostly
+// black or white, narrow bands, noise; `rows` rows of `row` samples.
+std::vector<unsigned char> kind_of_picture(int kind, int rows, int row, std::uint32_t seed) {
+  std::vector<unsigned char> p(static_cast<std::size_t>(rows) * row);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < row; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      int v = 0;
+      switch (kind) {
+        case 0: v = (x * 255) / row + noise; break;                          // a gradient
+        case 1: v = ((x / 7 + y / 5) % 2 != 0 ? 200 : 30) + noise / 4; break;  // two levels
+        case 2: v = seed % 100 < 97 ? 0 : static_cast<int>(seed >> 24); break;  // mostly black
+        case 3: v = seed % 100 < 90 ? 255 : static_cast<int>(seed >> 24); break;  // mostly white
+        case 4: v = 120 + noise / 3; break;                                   // a narrow band
+        case 5: v = static_cast<int>(seed >> 24); break;                      // noise
+        case 6: v = y < rows / 2 ? 20 + noise : 230 + noise; break;           // dark top, bright bottom
+        default: v = (y * 255) / rows; break;                                 // a vertical ramp
+      }
+      p[static_cast<std::size_t>(y) * row + x] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+    }
+  return p;
+}
+
+}  // namespace
+
+// The points from a sample and one exact pass near them are those of the whole
+// histogram, or none: for samples of every 8th row, every 3rd, a single row, and a
+// sample of another picture altogether, under several pairs of breaks.
+TEST(StretchPointsFromSample, AreTheWholeHistogramsPointsOrNone) {
+  const int rows = 97, row = 301;  // a 32-byte step and a byte-counter flush end part way
+  const struct {
+    float low, high;
+  } breaks[] = {{3.0f, 99.0f}, {0.5f, 50.0f}, {30.0f, 30.0f}, {-1.0f, 101.0f}, {99.0f, 3.0f}, {0.0f, 100.0f}};
+  int answered = 0, cases = 0;
+  for (int kind = 0; kind < 8; ++kind) {
+    const std::vector<unsigned char> picture = kind_of_picture(kind, rows, row, 7u + kind);
+    const std::vector<unsigned char> other = kind_of_picture((kind + 3) % 8, rows, row, 99u + kind);
+    SampleHistogram whole;
+    whole.add(picture.data(), picture.size());
+    for (const auto& b : breaks) {
+      const StretchPoints exact = find_stretch_points(whole, b.low, b.high);
+      for (int every : {8, 3, 1000, 0}) {
+        SampleHistogram sample;
+        const std::vector<unsigned char>& from = every == 0 ? other : picture;
+        for (int y = 0; y < rows; y += every == 0 ? 1 : every)
+          sample.add(from.data() + static_cast<std::size_t>(y) * row, row);
+        const std::optional<StretchPoints> found =
+            stretch_points_from_sample(sample, picture.data(), picture.size(), b.low, b.high);
+        const bool representative = every == 8 || every == 3;
+        if (representative) ++cases;
+        if (!found) continue;
+        if (representative) ++answered;
+        EXPECT_EQ(found->min_point, exact.min_point) << "kind " << kind << ", every " << every << ", breaks " << b.low << "/" << b.high;
+        EXPECT_EQ(found->max_point, exact.max_point) << "kind " << kind << ", every " << every << ", breaks " << b.low << "/" << b.high;
+      }
+    }
+  }
+  // Most samples of every 8th or 3rd row find the points.
+  EXPECT_GT(answered, cases / 2) << answered << " of " << cases;
+}
+
+// A stretch made from the points prints and maps as the one made from the histogram.
+TEST(StretchPointsFromSample, GiveTheSameStretch) {
+  const std::vector<unsigned char> picture = kind_of_picture(0, 64, 200, 5);
+  SampleHistogram whole;
+  whole.add(picture.data(), picture.size());
+  std::string from_histogram, from_points;
+  std::array<unsigned char, 256> a{}, b{};
+  {
+    StreamCapture out{1};
+    const ContrastStretch s{whole, 3, 3.0f, 99.0f};
+    for (int v = 0; v < 256; ++v) a[static_cast<std::size_t>(v)] = s[v];
+    from_histogram = out.text();
+  }
+  {
+    StreamCapture out{1};
+    const ContrastStretch s{find_stretch_points(whole, 3.0f, 99.0f), 3};
+    for (int v = 0; v < 256; ++v) b[static_cast<std::size_t>(v)] = s[v];
+    from_points = out.text();
+  }
+  EXPECT_EQ(from_points, from_histogram);
+  EXPECT_EQ(a, b);
+}
