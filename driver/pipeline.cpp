@@ -190,12 +190,24 @@ bool turn_upright(const char* in_file_name, image_strct& big_image) {
   return true;
 }
 
-// The histogram a turned picture's samples are counted into as its rows arrive, when
-// the contrast stretch follows the turn (made on first use); none otherwise.
-SampleHistogram* counts_for_stretch(std::optional<SampleHistogram>& counts) {
-  if (!contrast_correct_image) return nullptr;
-  if (!counts) counts.emplace();
-  return &*counts;
+// The rest of a started picture's rows straight into its turned block, their samples
+// counted as they are placed when the contrast stretch follows, then the other
+// stages; done() runs between the two (a library's buffer is freed there). Nothing
+// when the rows cannot go so (read_turned is false): *failed says whether that was a
+// fatal error, printed, or a crop the stages will refuse, with nothing read yet.
+template <class Done>
+std::optional<PictureOutcome> work_turned(const PictureJob& job, RowSource& rows, image_strct& big_image,
+                                          image_strct& smoothed_image, bool* failed, Done&& done) {
+  std::optional<SampleHistogram> counts;
+  if (contrast_correct_image) counts.emplace();
+  SampleHistogram* const counted = counts ? &*counts : nullptr;
+  if (!read_turned(rows, &big_image, failed, counted)) return std::nullopt;
+  done();
+  return work_whole_picture(job, big_image, smoothed_image, true, counted);
+}
+std::optional<PictureOutcome> work_turned(const PictureJob& job, RowSource& rows, image_strct& big_image,
+                                          image_strct& smoothed_image, bool* failed) {
+  return work_turned(job, rows, big_image, smoothed_image, failed, [] {});
 }
 
 // A JPEG read whole for the contrast stretch: the samples the stretch will see (the
@@ -244,9 +256,7 @@ PictureOutcome work_own_reader(const PictureJob& job, PictureFile& file, RowPlan
   if (read == 0 && decoder.streams()) {
     if (plan == RowPlan::flow) return flow_picture(job, decoder);
     bool failed = false;
-    std::optional<SampleHistogram> counts;
-    if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
-      return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
+    if (auto done = work_turned(job, decoder, big_image, smoothed_image, &failed)) return *done;
     if (failed) return {false, false};
   }
   if (read == 0) read = decoder.read_picture(&big_image);
@@ -300,9 +310,7 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (plan == RowPlan::flow) return flow_picture(job, decoder);
     if (plan == RowPlan::counted) return read_counted(job, decoder, big_image, smoothed_image);
     bool failed = false;
-    std::optional<SampleHistogram> counts;
-    if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
-      return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
+    if (auto done = work_turned(job, decoder, big_image, smoothed_image, &failed)) return *done;
     if (failed || decode_into_record(decoder, &big_image) != 0) return {false, false};
     return work_whole_picture(job, big_image, smoothed_image, false);
   }
@@ -313,9 +321,7 @@ static PictureOutcome run_stages(const PictureJob& job) {
     if (!decoder.interlaced() && !orientation_applies()) {
       if (plan == RowPlan::flow) return flow_picture(job, decoder);
       bool failed = false;
-      std::optional<SampleHistogram> counts;
-      if (read_turned(decoder, &big_image, &failed, counts_for_stretch(counts)))
-        return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
+      if (auto done = work_turned(job, decoder, big_image, smoothed_image, &failed)) return *done;
       if (failed) return {false, false};
     }
     // An interlaced PNG gives its rows only once the last pass is in: it is read whole.
@@ -347,11 +353,9 @@ static PictureOutcome run_stages(const PictureJob& job) {
       LibraryRows rows{picture};
       if (plan == RowPlan::flow) return flow_picture(job, rows);
       bool failed = false;
-      std::optional<SampleHistogram> counts;
-      if (read_turned(rows, &big_image, &failed, counts_for_stretch(counts))) {
-        picture.release();  // the stages work on the turned block alone
-        return work_whole_picture(job, big_image, smoothed_image, true, counts_for_stretch(counts));
-      }
+      // The stages work on the turned block alone: the library's buffer goes first.
+      if (auto done = work_turned(job, rows, big_image, smoothed_image, &failed, [&] { picture.release(); }))
+        return *done;
       if (failed) return {false, false};
       // A crop the stages refuse, or one to nothing: read whole, as they say so.
     }

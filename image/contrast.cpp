@@ -250,18 +250,11 @@ std::optional<StretchPoints> stretch_points_from_sample(const SampleHistogram& s
                                                         float break_high) {
   fix_breaks(break_low, break_high);
   if (samples == nullptr || count == 0) return std::nullopt;
-  // Where the sample puts each point: the first value whose share passes the break.
-  std::uint64_t sample_points = 0;
-  for (int v = 1; v <= 254; ++v) sample_points += sample.count_of(v);
-  if (sample_points == 0) sample_points = 1;
-  int guess_low = 255, guess_high = 255;
-  std::uint64_t running = 0;
-  for (int i = 0; i <= 254; ++i) {
-    running += sample.count_of(i);
-    const long double percent = percent_of(running, sample_points);
-    if (guess_low == 255 && percent > break_low) guess_low = i;
-    if (guess_high == 255 && percent > break_high) guess_high = i;
-  }
+  // Where the sample puts each point (255: nowhere); a point the search moved on from
+  // value 0 to 1 is looked for around 1, which takes in 0.
+  const StretchPoints guess = find_stretch_points(sample, break_low, break_high);
+  const int guess_low = guess.min_point < 0 ? 255 : guess.min_point;
+  const int guess_high = guess.max_point < 0 ? 255 : guess.max_point;
   // 0 and 254 give the base (the samples between black and white); then the values
   // around each guess. A pass that cannot tell a point asks for the values just below
   // the lowest known one that passes; after three passes the caller counts everything.
