@@ -132,6 +132,7 @@ constexpr std::size_t vector_band_height = 32;
 // Output rows are prefetched for writing this many columns ahead: each column of a
 // band goes to another turned row, a stride the processor does not foresee.
 constexpr std::size_t prefetch_columns = 8;
+constexpr std::size_t vector_prefetch_columns = 32;
 
 bool vector_turn(std::size_t comps) {
 #if defined(__x86_64__)
@@ -190,64 +191,90 @@ inline void column_to_run(unsigned char* dst, const unsigned char* column, std::
 }
 
 #if defined(__x86_64__)
-// The band's columns of three-sample pixels into their runs, four columns of four rows
-// at a time: the four rows' pixels are widened to four bytes, the 4 x 4 block of
-// pixels transposed, and each column packed back to 12 bytes in run order (bottom row
-// first for a clockwise turn). Run `c` starts at first_run + c * run_step. A 16-byte
+// The band's columns of three-sample pixels into their runs, eight columns of four
+// rows at a time. Each row's eight pixels are loaded as two 16-byte halves (pixels
+// 0-3 and 4-7) and widened to four bytes a pixel, so both halves of a 32-byte vector
+// hold a 4 x 4 block of pixels; the blocks are transposed together and each column
+// packed back to 12 bytes in run order (bottom row first for a clockwise turn). The
+// low half of column j goes to run c + j, the high half to run c + 4 + j. A 16-byte
 // store writes 4 bytes past its 12; they fall on pixels of the run written after it,
 // so the run's last group is stored as 12 bytes and nothing outside the runs is
-// touched. What is left over (rows past a multiple of four, columns past one) is
-// moved a pixel at a time.
+// touched. Everything is spelt out for the compiler: written as loops over small
+// arrays, the vectors went through the stack and the turn took three times as long.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i eight_pixels(const unsigned char* p) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void turn_four_rows(
+    const unsigned char* src, std::size_t in_row, unsigned char* dst, std::ptrdiff_t run_step,
+    bool ends_run, const __m256i& widen, const __m256i& pack) {
+  const __m256i v0 = _mm256_shuffle_epi8(eight_pixels(src), widen);
+  const __m256i v1 = _mm256_shuffle_epi8(eight_pixels(src + in_row), widen);
+  const __m256i v2 = _mm256_shuffle_epi8(eight_pixels(src + 2 * in_row), widen);
+  const __m256i v3 = _mm256_shuffle_epi8(eight_pixels(src + 3 * in_row), widen);
+  const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpacklo_epi32(v2, v3);
+  const __m256i t2 = _mm256_unpackhi_epi32(v0, v1), t3 = _mm256_unpackhi_epi32(v2, v3);
+  const __m256i columns[4] = {
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi64(t0, t1), pack), _mm256_shuffle_epi8(_mm256_unpackhi_epi64(t0, t1), pack),
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi64(t2, t3), pack), _mm256_shuffle_epi8(_mm256_unpackhi_epi64(t2, t3), pack)};
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    unsigned char* low = dst + j * run_step;
+    unsigned char* high = dst + (j + 4) * run_step;
+    const __m128i a = _mm256_castsi256_si128(columns[j]), b = _mm256_extracti128_si256(columns[j], 1);
+    if (!ends_run) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(low), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(high), b);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(low), a);
+      const std::uint32_t a_last = static_cast<std::uint32_t>(_mm_extract_epi32(a, 2));
+      std::memcpy(low + 8, &a_last, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(high), b);
+      const std::uint32_t b_last = static_cast<std::uint32_t>(_mm_extract_epi32(b, 2));
+      std::memcpy(high + 8, &b_last, 4);
+    }
+  }
+}
+
+// Run `c` starts at first_run + c * run_step. The runs of the columns a few steps on
+// are prefetched for writing: each column goes to another turned row, a stride the
+// processor does not foresee. What is left over (rows past a multiple of four,
+// columns past a multiple of eight) is moved a pixel at a time.
+template <bool clockwise>
 [[gnu::target("avx2")]] void turn_band_rgb(const unsigned char* band, std::size_t rows,
                                            std::size_t width, std::size_t in_row,
-                                           unsigned char* first_run, std::ptrdiff_t run_step,
-                                           bool clockwise) {
-  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i pack = clockwise ? _mm_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1)
-                                 : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+                                           unsigned char* first_run, std::ptrdiff_t run_step) {
+  const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                         0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i pack = clockwise ? _mm256_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1,
+                                                    12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1)
+                                 : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const std::size_t groups = rows / 4;
   const std::size_t run_bytes = rows * 3;
   // Where band row k lies in its run.
-  const auto position = [&](std::size_t k) { return (clockwise ? rows - 1 - k : k) * 3; };
+  const auto position = [rows](std::size_t k) { return (clockwise ? rows - 1 - k : k) * 3; };
   const auto run_of = [&](std::size_t c) { return first_run + static_cast<std::ptrdiff_t>(c) * run_step; };
   std::size_t c = 0;
-  for (; c + 4 <= width; c += 4) {
-    if (c + 4 + prefetch_columns <= width)
-      for (std::size_t j = 0; j < 4; ++j) {
-        const unsigned char* ahead = run_of(c + prefetch_columns + j);
+  for (; c + 8 <= width; c += 8) {
+    if (c + 8 + vector_prefetch_columns <= width) {
+      unsigned char* ahead = run_of(c + vector_prefetch_columns);
+      for (int j = 0; j < 8; ++j, ahead += run_step) {
         for (std::size_t b = 0; b < run_bytes; b += 64) __builtin_prefetch(ahead + b, 1);
         __builtin_prefetch(ahead + run_bytes - 1, 1);
       }
-    unsigned char* const runs[4] = {run_of(c), run_of(c + 1), run_of(c + 2), run_of(c + 3)};
+    }
+    unsigned char* const runs = run_of(c);
+    const unsigned char* const columns = band + c * 3;
+    // Group g's four rows begin the run at position(4g + 3) clockwise, where the
+    // groups go from the last down so each 16-byte store's spill is written over.
     for (std::size_t n = 0; n < groups; ++n) {
-      // Clockwise, group 0 ends the runs, so the groups go from the last down.
       const std::size_t g = clockwise ? groups - 1 - n : n;
-      const bool ends_run = n + 1 == groups;
-      const unsigned char* src = band + 4 * g * in_row + c * 3;
-      // (No lambda here: it would not be built for the processor this function is.)
-      __m128i p[4];
-      for (std::size_t i = 0; i < 4; ++i)
-        p[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * in_row)), widen);
-      const __m128i p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
-      const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
-      const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
-      const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-      const std::size_t at = position(clockwise ? 4 * g + 3 : 4 * g);
-      for (std::size_t j = 0; j < 4; ++j) {
-        const __m128i run = _mm_shuffle_epi8(columns[j], pack);
-        unsigned char* dst = runs[j] + at;
-        if (!ends_run) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), run);
-        } else {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), run);
-          const std::uint32_t last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(run, 8)));
-          std::memcpy(dst + 8, &last, 4);
-        }
-      }
+      turn_four_rows(columns + 4 * g * in_row, in_row, runs + position(clockwise ? 4 * g + 3 : 4 * g), run_step,
+                     n + 1 == groups, widen, pack);
     }
     for (std::size_t k = 4 * groups; k < rows; ++k)
-      for (std::size_t j = 0; j < 4; ++j) std::memcpy(runs[j] + position(k), band + k * in_row + (c + j) * 3, 3);
+      for (std::size_t j = 0; j < 8; ++j) std::memcpy(run_of(c + j) + position(k), columns + k * in_row + j * 3, 3);
   }
   for (; c < width; ++c)
     for (std::size_t k = 0; k < rows; ++k) std::memcpy(run_of(c) + position(k), band + k * in_row + c * 3, 3);
@@ -321,8 +348,10 @@ void RowTurner::turn_band(const unsigned char* band, std::size_t first_row, std:
 #if defined(__x86_64__)
   if (vectors_) {
     const std::ptrdiff_t out_step = static_cast<std::ptrdiff_t>(out_row);
-    turn_band_rgb(band, band_rows, width_, in_row, run_of(0), clockwise ? out_step : -out_step,
-                  clockwise);
+    if (clockwise)
+      turn_band_rgb<true>(band, band_rows, width_, in_row, run_of(0), out_step);
+    else
+      turn_band_rgb<false>(band, band_rows, width_, in_row, run_of(0), -out_step);
     return;
   }
 #endif
