@@ -56,7 +56,8 @@ std::size_t sample_count(const image_strct& img) {
 PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
                                   image_strct& smoothed_image, bool cropped_and_turned,
                                   SampleHistogram* counted = nullptr,
-                                  bool counted_is_sample = false) {
+                                  bool counted_is_sample = false,
+                                  const TurnedStrips* smoothed_strips = nullptr) {
   const char* in_file_name = job.input;
   const PictureOutcome given_up{true, true};
 
@@ -120,7 +121,7 @@ PictureOutcome work_whole_picture(const PictureJob& job, image_strct& big_image,
 
   console_out("smoothing image with %i weight\n", center_weight);
   if (smooth_and_encode_allowed())
-    return smooth_and_encode(job, big_image, stretch ? &*stretch : nullptr);
+    return smooth_and_encode(job, big_image, stretch ? &*stretch : nullptr, smoothed_strips);
   if (smooth_image(&big_image, center_weight, box_size) != 0 && has_pixels(big_image)) {
     stage_failed(in_file_name, "smoothing", "no memory");
     return given_up;
@@ -201,9 +202,10 @@ std::optional<PictureOutcome> work_turned(const PictureJob& job, RowSource& rows
   std::optional<SampleHistogram> counts;
   if (contrast_correct_image) counts.emplace();
   SampleHistogram* const counted = counts ? &*counts : nullptr;
-  if (!read_turned(rows, &big_image, failed, counted)) return std::nullopt;
+  std::optional<TurnedStrips> strips;
+  if (!read_turned(rows, &big_image, failed, counted, &strips)) return std::nullopt;
   done();
-  return work_whole_picture(job, big_image, smoothed_image, true, counted);
+  return work_whole_picture(job, big_image, smoothed_image, true, counted, false, strips ? &*strips : nullptr);
 }
 std::optional<PictureOutcome> work_turned(const PictureJob& job, RowSource& rows, image_strct& big_image,
                                           image_strct& smoothed_image, bool* failed) {

@@ -452,13 +452,13 @@ bool smooth_and_encode_allowed() {
 }
 
 PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
-                                 const ContrastStretch* stretch) {
+                                 const ContrastStretch* stretch, const TurnedStrips* smoothed_strips) {
   const char* name = job.input;
   const int width = img.x_size, height = img.y_size, comps = img.num_components;
   const bool pixels = img.data != nullptr && width > 0 && height > 0;
   SmoothWeights weights{};
   std::optional<BoxSmoother> smoother;
-  if (weights_that_smooth(center_weight, box_size, &weights) && pixels) {
+  if (smoothed_strips == nullptr && weights_that_smooth(center_weight, box_size, &weights) && pixels) {
     smoother.emplace(width, height, comps, weights.center, weights.side, box_size);
     if (!smoother->ok()) {
       stage_failed(name, "smoothing", "no memory");
@@ -494,6 +494,21 @@ PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
     return smoother->next_row_in_block(img.data);
   };
   bool writing = true;
+  if (smoothed_strips != nullptr) {
+    // The picture is smoothed already: a strip's rows at a time to the encoder.
+    constexpr int strip_rows = static_cast<int>(TurnedStrips::rows);
+    std::vector<unsigned char> strip(static_cast<std::size_t>(strip_rows) * row_bytes);
+    for (int r = 0; r < height && writing; r += strip_rows) {
+      const int count = std::min(strip_rows, height - r);
+      smoothed_strips->gather(img.data, static_cast<std::size_t>(r), static_cast<std::size_t>(count),
+                              strip.data(), row_bytes);
+      const unsigned char* rows[strip_rows];
+      for (int k = 0; k < count; ++k) rows[k] = strip.data() + static_cast<std::size_t>(k) * row_bytes;
+      writing = encoder.write_rows(rows, count);
+    }
+    if (!writing) return {true, true};
+    return {true, encoder.finish() != 0};
+  }
   bool on_two_threads = false;
   if (use_two_threads(std::int64_t{width} * height) && smoother) {
     // This thread smooths into the ring, the other encodes; the encoder's lines come
@@ -716,8 +731,70 @@ bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const 
 }
 
 // The kept rows and columns of a started JPEG, turned by angle into big_image.
+// The one-thread turn when only the smoothing and the JPEG follow: each band of rows
+// is smoothed while it is in the cache (with the rows above and below it) and placed
+// in the turned block laid out in strips. The picture's first and last rows, and the
+// first and last pixel of every row, are left as they are, and a picture under 3
+// pixels either way is left whole, as the smoothing of the turned picture leaves
+// them. False, with nothing decoded, when the rows for it cannot be had.
+bool smooth_and_turn_into_strips(DecodedRows& decoded, RowTurner& turner, const CropGeometry& crop,
+                                 int comps, bool whole_rows, SmoothWeights weights) {
+  const std::size_t band = turner.band_height();
+  const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
+  std::vector<unsigned char> window, smoothed;  // window row j: the picture's row first - 1 + j
+  std::vector<const unsigned char*> in;
+  std::vector<unsigned char*> out;
+  try {
+    window.resize((band + 2) * row_bytes);
+    smoothed.resize(band * row_bytes + RowTurner::band_slack());
+    in.resize(band + 2);
+    out.resize(band);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!turner.lay_out_in_strips()) return false;
+  const int height = crop.height;
+  const bool smooths = crop.width >= 3 && height >= 3;
+  const auto window_row = [&](int j) { return window.data() + static_cast<std::size_t>(j) * row_bytes; };
+  const auto smoothed_row = [&](int k) { return smoothed.data() + static_cast<std::size_t>(k) * row_bytes; };
+  int next = 0;  // the next row to decode
+  for (int first = 0; first < height;) {
+    const int rows = std::min(static_cast<int>(band), height - first);
+    for (const int last = std::min(first + rows, height - 1); next <= last; ++next) {
+      unsigned char* dst = window_row(next - first + 1);
+      if (whole_rows) {
+        if (!decoded.next(dst)) return true;
+      } else {
+        const unsigned char* row = decoded.next_into_scratch();
+        if (decoded.failed()) return true;
+        std::memcpy(dst, row + static_cast<std::size_t>(crop.left) * comps, row_bytes);
+      }
+    }
+    // Rows 1 to height - 2 are smoothed, in runs; the others are copied.
+    for (int k = 0; k < rows;) {
+      const int r = first + k;
+      if (!smooths || r == 0 || r == height - 1) {
+        std::memcpy(smoothed_row(k), window_row(k + 1), row_bytes);
+        ++k;
+        continue;
+      }
+      const int run = std::min(rows, height - 1 - first) - k;
+      for (int j = 0; j < run + 2; ++j) in[j] = window_row(k + j);
+      for (int j = 0; j < run; ++j) out[j] = smoothed_row(k + j);
+      smooth_rows_3x3(out.data(), in.data(), run, row_bytes, static_cast<std::size_t>(comps), weights);
+      k += run;
+    }
+    turner.place_rows(smoothed.data(), static_cast<std::size_t>(first), static_cast<std::size_t>(rows));
+    first += rows;
+    // The band's last row and the row below it are the next band's first two.
+    if (first < height) std::memcpy(window_row(0), window_row(rows), 2 * row_bytes);
+  }
+  return true;
+}
+
 bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeometry& crop,
-                    int angle, bool* failed, SampleHistogram* counts = nullptr) {
+                    int angle, bool* failed, SampleHistogram* counts = nullptr,
+                    std::optional<TurnedStrips>* smoothed_strips = nullptr) {
   const int comps = decoder.components();
   const bool quarter = angle != rotate_180;
   // Every sample of the block is one the turner places (or the picture fails): it
@@ -745,6 +822,13 @@ bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeomet
           make_block_pages(big_image->data, bytes, 0, half);
       }))
     return finish_turned(decoded, failed);
+  SmoothWeights weights{};
+  if (smoothed_strips != nullptr && quarter && counts == nullptr && box_size == 3 &&
+      (weights = smooth_weights(center_weight, box_size)).side > 0 &&
+      smooth_and_turn_into_strips(decoded, turner, crop, comps, whole_rows, weights)) {
+    if (!decoded.failed()) *smoothed_strips = turner.strips();
+    return finish_turned(decoded, failed);
+  }
   const std::size_t row_bytes = static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(comps);
   for (int r = 0; r < crop.height && !decoded.failed(); ++r) {
     if (whole_rows) {  // decoded straight into the turner's band
@@ -784,7 +868,8 @@ int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, co
   return read;
 }
 
-bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed, SampleHistogram* counts) {
+bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed, SampleHistogram* counts,
+                 std::optional<TurnedStrips>* smoothed_strips) {
   const int width = decoder.width(), height = decoder.height(), comps = decoder.components();
   CropGeometry crop{0, 0, 0, width, height};
   if (crop_asked())
@@ -794,7 +879,10 @@ bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed, Sampl
   if (crop.result != 0 || crop.width <= 0 || crop.height <= 0 ||
       !fits_int32(width, height, comps))
     return false;
-  return turn_rows_into(decoder, big_image, crop, image_rotation, failed, counts);
+  // Only the smoothing and the JPEG may follow a turn laid out in strips.
+  const bool strips_allowed = smooth_and_encode_allowed() && !contrast_correct_image;
+  return turn_rows_into(decoder, big_image, crop, image_rotation, failed, counts,
+                        strips_allowed ? smoothed_strips : nullptr);
 }
 
 bool read_whole_turned(RowSource& decoder, image_strct* big_image, int angle) {

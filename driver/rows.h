@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/image_types.h"
 #include "driver/outcome.h"
 #include "driver/output_names.h"
 #include "image/contrast.h"
+#include "image/rotate.h"
 #include "io/jpeg_io.h"
 #include "io/row_source.h"
 
@@ -52,8 +54,11 @@ bool smooth_and_encode_allowed();
 // line comes before, from the caller. A stretch, when given, is the contrast stretch
 // not yet applied: each row is stretched in place just before the smoothing first
 // reads it, so the picture is not gone over once more for it.
+// With smoothed_strips, img's block is a turned picture already smoothed and laid out
+// in those strips (read_turned): its rows are gathered a strip at a time and encoded.
 PictureOutcome smooth_and_encode(const PictureJob& job, image_strct& img,
-                                 const ContrastStretch* stretch = nullptr);
+                                 const ContrastStretch* stretch = nullptr,
+                                 const TurnedStrips* smoothed_strips = nullptr);
 
 // Whether a picture of this many pixels is worked on two threads (where a second
 // thread can be had).
@@ -72,8 +77,15 @@ int decode_into_record_counting(JpegDecoder& decoder, image_strct* big_image, co
 // read yet), or after a fatal error (*failed set, printed).
 // With counts, every sample placed is counted in it, as the rows arrive (for the
 // contrast stretch that follows the turn).
+// With smoothed_strips, when only the smoothing (a 3 x 3 box) and the JPEG follow the
+// turn and one thread works the picture, the rows may instead be smoothed as they
+// arrive, while they are in the cache, and the turned block laid out in strips: a
+// 3 x 3 box gives the same samples before the turn as after it, being the same box
+// turned, and so are the edge rows and columns it leaves. *smoothed_strips then says
+// how the block is laid out, and only smooth_and_encode can read it.
 bool read_turned(RowSource& decoder, image_strct* big_image, bool* failed,
-                 SampleHistogram* counts = nullptr);
+                 SampleHistogram* counts = nullptr,
+                 std::optional<TurnedStrips>* smoothed_strips = nullptr);
 
 // Decodes the rest of a started picture, uncropped, straight into the block of the
 // picture turned by angle (rotate_90, rotate_180 or rotate_270): a picture turned

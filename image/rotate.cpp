@@ -133,6 +133,9 @@ constexpr std::size_t vector_band_height = 32;
 // band goes to another turned row, a stride the processor does not foresee.
 constexpr std::size_t prefetch_columns = 8;
 constexpr std::size_t vector_prefetch_columns = 32;
+// In strips, the tile this many strips on is prefetched for writing: each strip's
+// tile is a run of its own, 120 KB from the last in a 5000-pixel picture.
+constexpr std::size_t prefetch_strips = 6;
 
 bool vector_turn(std::size_t comps) {
 #if defined(__x86_64__)
@@ -336,6 +339,10 @@ void RowTurner::flush_band() {
 // to row width - 1 - c, column r (anticlockwise): the band's rows are one run in
 // each turned row.
 void RowTurner::turn_band(const unsigned char* band, std::size_t first_row, std::size_t band_rows) const {
+  if (strips_) {
+    turn_band_into_strips(band, first_row, band_rows);
+    return;
+  }
   const std::size_t in_row = width_ * comps_;
   const std::size_t out_row = height_ * comps_;
   const std::size_t r0 = first_row, r1 = first_row + band_rows;
@@ -368,5 +375,72 @@ void RowTurner::turn_band(const unsigned char* band, std::size_t first_row, std:
       case 3: column_to_run<3>(dst, column, band_rows, in_row, clockwise, 3); break;
       default: column_to_run<0>(dst, column, band_rows, in_row, clockwise, comps_); break;
     }
+  }
+}
+
+bool RowTurner::lay_out_in_strips() {
+  if (!vectors_ || angle_ == rotate_180 || next_row_ != 0) return false;
+  strips_ = true;
+  return true;
+}
+
+TurnedStrips RowTurner::strips() const {
+  TurnedStrips strips;
+  strips.width = height_;
+  strips.height = width_;
+  strips.band = band_height_;
+  strips.clockwise = angle_ == rotate_90;
+  return strips;
+}
+
+// Band k of the picture is tile k of every strip; a tile holds a run of band_rows
+// pixels for each of the strip's turned rows. Turned row t is the picture's column t
+// (clockwise) or column width - 1 - t, so a strip's runs are the band's columns read
+// up from the last, in the other order.
+void RowTurner::turn_band_into_strips(const unsigned char* band, std::size_t first_row,
+                                      std::size_t band_rows) const {
+#if defined(__x86_64__)
+  constexpr std::size_t in_strip = TurnedStrips::rows;
+  const std::size_t in_row = width_ * 3;
+  const std::size_t strip_bytes = in_strip * height_ * 3;
+  const std::size_t tile_number = first_row / band_height_;
+  const std::size_t run = band_rows * 3;
+  const auto step = static_cast<std::ptrdiff_t>(run);
+  for (std::size_t s = 0; s * in_strip < width_; ++s) {
+    const std::size_t turned_rows = std::min(in_strip, width_ - s * in_strip);
+    unsigned char* tile = out_ + s * strip_bytes + tile_number * turned_rows * band_height_ * 3;
+    if ((s + prefetch_strips + 1) * in_strip <= width_) {
+      const unsigned char* ahead =
+          out_ + (s + prefetch_strips) * strip_bytes + tile_number * in_strip * band_height_ * 3;
+      for (std::size_t b = 0; b < in_strip * run; b += 64) __builtin_prefetch(ahead + b, 1);
+    }
+    if (angle_ == rotate_90)
+      turn_band_rgb<true>(band + s * in_strip * 3, band_rows, turned_rows, in_row, tile, step);
+    else
+      turn_band_rgb<false>(band + (width_ - s * in_strip - turned_rows) * 3, band_rows, turned_rows, in_row,
+                           tile + (turned_rows - 1) * run, -step);
+  }
+#else
+  (void)band, (void)first_row, (void)band_rows;
+#endif
+}
+
+void TurnedStrips::gather(const unsigned char* block, std::size_t first, std::size_t count,
+                          unsigned char* dst, std::size_t stride) const {
+  const std::size_t strip = first / rows;
+  const std::size_t turned_rows = std::min(rows, height - strip * rows);
+  const std::size_t row_in_strip = first - strip * rows;
+  const unsigned char* tile = block + strip * rows * width * 3;
+  for (std::size_t r0 = 0; r0 < width; r0 += band) {
+    const std::size_t pixels = std::min(band, width - r0);
+    const std::size_t run = pixels * 3;
+    // Clockwise, the band's rows are the turned row's last pixels backwards.
+    unsigned char* to = dst + (clockwise ? width - r0 - pixels : r0) * 3;
+    const unsigned char* from = tile + row_in_strip * run;
+    if (run == vector_band_height * 3)  // a size known here is a few moves, not a call
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(to + i * stride, from + i * run, vector_band_height * 3);
+    else
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(to + i * stride, from + i * run, run);
+    tile += turned_rows * run;
   }
 }

@@ -10,6 +10,25 @@
 // 0 done or nothing to do, 1 null record, 2 no pixels, 3 no memory.
 int rotate_image(image_strct* image_buffer, int rotation_angle);
 
+// A quarter turn's block laid out in strips instead of rows, for a turned picture that
+// is only read in order, a strip at a time (by the JPEG encoder): each band of rows
+// is then written front to back in runs of a strip's size, where a turned row's part
+// of a band is 15 000 bytes from the next row's in a 5000-pixel picture. Strip s holds
+// turned rows [8s, 8s + 8) (fewer in the last strip), band after band; within a
+// band's part (a tile), each of the strip's turned rows has its run of the band's
+// pixels. The block is exactly as big as the turned picture.
+struct TurnedStrips {
+  static constexpr std::size_t rows = 8;  // turned rows of a strip
+  std::size_t width = 0;   // pixels of a turned row (the unturned picture's height)
+  std::size_t height = 0;  // turned rows (the unturned picture's width)
+  std::size_t band = 0;    // unturned rows of a band: the pixels of a tile's run
+  bool clockwise = true;
+  // Turned rows first to first + count - 1, which lie in one strip (first a multiple
+  // of `rows`, count at most `rows`), into dst, dst + stride and on (three samples a pixel).
+  void gather(const unsigned char* block, std::size_t first, std::size_t count, unsigned char* dst,
+              std::size_t stride) const;
+};
+
 // Turns a picture into the block of the turned picture as its rows arrive, top
 // row first, with exactly the placement of rotate_image: a JPEG's rows can go
 // straight into the turned block, with no block of the unturned picture. Quarter
@@ -34,6 +53,12 @@ class RowTurner {
   // writes only those rows' places in the turned block and keeps no state, so one
   // thread may place while another gathers the next band.
   void place_rows(const unsigned char* rows, std::size_t first_row, std::size_t count) const;
+  // Lays the turned block out in strips (TurnedStrips) instead of rows, before any row
+  // is placed. Only a quarter turn of three-sample pixels with the vector kernel can:
+  // false, and rows stay, for any other. Bands given to place_rows must then start on
+  // a multiple of band_height() and hold band_height() rows, but for the picture's last.
+  bool lay_out_in_strips();
+  TurnedStrips strips() const;
   // Rows a band should hold for the quickest turn.
   std::size_t band_height() const { return band_height_; }
   // A band is read 16 bytes at a time from a pixel's first sample: slack after its last row.
@@ -42,12 +67,14 @@ class RowTurner {
  private:
   void flush_band();
   void turn_band(const unsigned char* band, std::size_t first_row, std::size_t band_rows) const;
+  void turn_band_into_strips(const unsigned char* band, std::size_t first_row, std::size_t band_rows) const;
   void reverse_row(const unsigned char* row, std::size_t r) const;
 
   unsigned char* out_;
   std::size_t width_, height_, comps_;
   int angle_;
   bool vectors_ = false;  // three-sample pixels turned by the vector kernel
+  bool strips_ = false;   // the block laid out in strips
   std::size_t band_height_ = 0;
   std::size_t band_first_ = 0;  // the picture row of the band's first row
   std::size_t band_rows_ = 0;

@@ -348,7 +348,39 @@ const SmoothRowKernels* kernels_for(SmoothKernel kernel) {
 // The largest box whose column sums (box * 255) fit 16 bits.
 constexpr int max_box = 257;
 
+// Rows out[0..count) of a 3 x 3 box, out[k] smoothing in[k + 1] with the rows in[k]
+// above it and in[k + 2] below, four to a kernel call; the samples within a pixel of
+// the row's ends (first and per_row - last of them) are copied unchanged.
+void smooth_3x3_rows(const SmoothRowKernels& kernels, unsigned char* const* out,
+                     const unsigned char* const* in, int count, std::size_t first, std::size_t last,
+                     std::size_t per_row, std::size_t step, int center, int side) {
+  int k = 0;
+  for (; k + row_group <= count; k += row_group)
+    kernels.smooth_3x3_group(out + k, in + k, first, last, step, center, side);
+  for (; k < count; ++k) kernels.smooth_3x3(out + k, in + k, first, last, step, center, side);
+  for (k = 0; k < count; ++k) {
+    std::memcpy(out[k], in[k + 1], first);
+    std::memcpy(out[k] + last, in[k + 1] + last, per_row - last);
+  }
+}
+
 }  // namespace
+
+void smooth_rows_3x3(unsigned char* const* out, const unsigned char* const* in, int count,
+                     std::size_t per_row, std::size_t step, SmoothWeights weights) {
+  if (count <= 0) return;
+  const std::size_t first = step, last = per_row - step;
+  if (weights.center >= 0 && weights.side >= 0 && weights.center + 8 * weights.side == 256) {
+    smooth_3x3_rows(*kernels_for(SmoothKernel::fastest), out, in, count, first, last, per_row, step,
+                    weights.center, weights.side);
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    smooth_3x3_scalar(out[k], in[k], in[k + 1], in[k + 2], first, last, step, weights.center, weights.side);
+    std::memcpy(out[k], in[k + 1], first);
+    std::memcpy(out[k] + last, in[k + 1] + last, per_row - last);
+  }
+}
 
 bool avx512_kernels_available() { return processor_has_avx512bw(); }
 
@@ -434,11 +466,7 @@ const unsigned char* BoxSmoother::smooth_next_row() {
         for (int k = 0; k < row_group + 2; ++k) in[k] = input_row(r + g - 1 + k);
         for (int k = 0; k < row_group; ++k)
           outs[k] = out + static_cast<std::size_t>(g + k) * per_row_;
-        kernels.smooth_3x3_group(outs, in, first, last, step_, center_, side_);
-        for (int k = 0; k < row_group; ++k) {
-          std::memcpy(outs[k], in[k + 1], first);
-          std::memcpy(outs[k] + last, in[k + 1] + last, per_row_ - last);
-        }
+        smooth_3x3_rows(kernels, outs, in, row_group, first, last, per_row_, step_, center_, side_);
       }
       group_first_ = r;
       group_end_ = r + group_;

@@ -29,6 +29,14 @@ SmoothWeights smooth_weights(int center_weight, int box_size);
 // weight: the picture is then left as it is.
 bool weights_that_smooth(int center_weight, int box_size, SmoothWeights* weights);
 
+// Rows out[0..count) smoothed by a 3 x 3 box with these weights: out[k] is the row
+// in[k + 1] smoothed with the rows in[k] above it and in[k + 2] below it (per_row
+// samples each, a pixel being step samples); the first and last pixel of each row are
+// copied unchanged, as a BoxSmoother leaves them. Rows of at least 3 pixels: the caller
+// copies the rows a box cannot reach (the first and last of a picture) itself.
+void smooth_rows_3x3(unsigned char* const* out, const unsigned char* const* in, int count,
+                     std::size_t per_row, std::size_t step, SmoothWeights weights);
+
 // Which row kernels a BoxSmoother runs. `fastest` picks AVX-512 BW, else AVX2, as
 // the processor has them; asking for kernels the processor lacks gets the portable ones.
 enum class SmoothKernel { fastest, portable, avx2, avx512 };

@@ -204,3 +204,57 @@ TEST(RowTurner, PlacesRowsAsRotateImageDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block laid out in strips gives back every turned row rotate_image makes, a strip's
+// rows at a time or fewer, for strips and bands that end part way and pictures
+// thinner than a strip or lower than a band. Rows of other kinds of pixel, and half
+// turns, are refused the layout and keep rows.
+TEST(RowTurner, StripsGatherTheTurnedRowsOfRotateImage) {
+  std::uint32_t seed = 5;
+  for (const auto& [w, h] : {std::pair{64, 64}, {67, 97}, {5, 33}, {8, 1}, {1, 8}, {17, 200}, {300, 31}})
+    for (const int angle : {rotate_90, rotate_270}) {
+      TestPicture turned{w, h, 3, [&](int, int, int) {
+                           seed = seed * 1664525u + 1013904223u;
+                           return static_cast<int>(seed >> 24);
+                         }};
+      const std::vector<unsigned char> rows = turned.samples();
+      ASSERT_EQ(rotate_image(&turned.img, angle), 0);
+      std::vector<unsigned char> block(rows.size(), 0);
+      RowTurner turner{block.data(), w, h, 3, angle};
+      if (!turner.lay_out_in_strips()) GTEST_SKIP() << "no vector turn on this processor";
+      const std::size_t row_bytes = static_cast<std::size_t>(w) * 3;
+      const std::size_t band = turner.band_height();
+      for (std::size_t first = 0; first < static_cast<std::size_t>(h); first += band) {
+        const std::size_t count = std::min(band, static_cast<std::size_t>(h) - first);
+        std::vector<unsigned char> rows_with_slack(count * row_bytes + RowTurner::band_slack());
+        std::memcpy(rows_with_slack.data(), rows.data() + first * row_bytes, count * row_bytes);
+        turner.place_rows(rows_with_slack.data(), first, count);
+      }
+      const TurnedStrips strips = turner.strips();
+      const std::string what = std::to_string(w) + " x " + std::to_string(h) + " turn " + std::to_string(angle);
+      ASSERT_EQ(strips.width, static_cast<std::size_t>(h)) << what;
+      ASSERT_EQ(strips.height, static_cast<std::size_t>(w)) << what;
+      const std::size_t turned_row = static_cast<std::size_t>(h) * 3;
+      for (const std::size_t at_a_time : {TurnedStrips::rows, std::size_t{3}}) {
+        std::vector<unsigned char> gathered(rows.size(), 0);
+        for (std::size_t first = 0; first < strips.height; first += TurnedStrips::rows)
+          for (std::size_t r = first; r < std::min(strips.height, first + TurnedStrips::rows); r += at_a_time) {
+            const std::size_t count = std::min({at_a_time, strips.height - r, first + TurnedStrips::rows - r});
+            strips.gather(block.data(), r, count, gathered.data() + r * turned_row, turned_row);
+          }
+        EXPECT_EQ(gathered, turned.samples()) << what << ", " << at_a_time << " rows at a time";
+      }
+    }
+  for (const int comps : {1, 4}) {
+    std::vector<unsigned char> block(64 * comps);
+    RowTurner turner{block.data(), 8, 8, comps, rotate_90};
+    EXPECT_FALSE(turner.lay_out_in_strips()) << comps << " samples a pixel";
+  }
+  std::vector<unsigned char> block(64 * 3);
+  RowTurner half{block.data(), 8, 8, 3, rotate_180};
+  EXPECT_FALSE(half.lay_out_in_strips());
+}
+
+}  // namespace

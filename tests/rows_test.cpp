@@ -362,6 +362,42 @@ TEST(RowPaths, GiveTheWholePicturePathsResultForStretchesAndTurns) {
   }
 }
 
+// A quarter turn followed only by the smoothing (a 3 x 3 box) is smoothed before the
+// turn on one thread, the rows still in the cache, into a block laid out in strips:
+// the same bytes as smoothing the turned picture, for pictures whose strips and bands
+// end part way, pictures too thin or too low to smooth, crops, both quarter turns and
+// weights down to none (where the strips are not used) and beyond.
+TEST(RowPaths, SmoothingBeforeTheTurnGivesTheWholePicturePathsResult) {
+  struct Shape {
+    int w, h;
+  };
+  const Shape shapes[] = {{64, 64}, {67, 97}, {9, 33}, {2, 40}, {40, 2}, {3, 3}, {1, 1}, {8, 1}};
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  const Case cases[] = {
+      {"turn_90", {.rotation = 1}},
+      {"turn_270", {.rotation = 3}},
+      {"turn_90_cropped", {.left = 1, .right = 2, .top = 3, .bottom = 1, .rotation = 1}},
+      {"turn_270_weight_0", {.weight = 0, .rotation = 3}},
+      {"turn_90_weight_99", {.weight = 99, .rotation = 1}},
+      {"turn_90_weight_100", {.weight = 100, .rotation = 1}},
+      {"turn_90_box_5", {.box = 5, .rotation = 1}},
+  };
+  for (const Shape& shape : shapes)
+    for (const int comps : {3, 1})
+      for (const Case& c : cases) {
+        TempDir dir;
+        const std::string picture = dir.file("in.jpg");
+        write_test_jpeg(picture, shape.w, shape.h, comps, banded_samples(shape.w, shape.h, comps, 23), 90);
+        const std::string what = std::string(c.name) + " " + std::to_string(shape.w) + " x " +
+                                 std::to_string(shape.h) + " x" + std::to_string(comps);
+        const Result whole = run_with(PicturePath::whole_picture, dir, picture, c.settings);
+        expect_same(whole, run_with(PicturePath::rows_one_thread, dir, picture, c.settings), what);
+      }
+}
+
 }  // namespace
 
 namespace {

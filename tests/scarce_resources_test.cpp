@@ -51,6 +51,8 @@ const Way ways[] = {
     {"rows on two threads", PicturePath::rows_two_threads},
     {"turned on a second thread while decoded, smoothed and encoded on two", PicturePath::rows_two_threads,
      rotate_90},
+    {"turned on one thread: smoothed as the rows arrive, into a block in strips", PicturePath::rows_one_thread,
+     rotate_270},
     {"stretched on one thread: its points from a sample of the rows and a pass near them",
      PicturePath::rows_one_thread, 0, 1000, 0, 0, false, nullptr, 1},
     {"stretched: counted on a second thread while decoded, smoothed and encoded on two",

@@ -266,6 +266,30 @@ TEST(SmoothImage, MatchesThePlainRuleForEverySizeBoxAndWeight) {
   EXPECT_EQ(out.text(), expected_lines);
 }
 
+// Rows smoothed by a 3 x 3 box, given with the rows above and below, follow the plain
+// rule for the inner rows of a picture, for rows of 3 pixels on and runs of rows that
+// are and are not a multiple of the kernels' four, weights in 16 bits and out of them.
+TEST(SmoothRows3x3, FollowThePlainRuleForTheRowsGiven) {
+  std::mt19937 rng{20261231};
+  for (const int comps : {1, 3})
+    for (const int w : {3, 4, 17, 70, 131})
+      for (const int h : {3, 4, 6, 7, 38})
+        for (const int weight : {0, 45, 70, 99, -50, 400}) {
+          const std::vector<unsigned char> samples = random_samples(rng, std::size_t(w) * h * comps);
+          const SmoothWeights wt = weights_of(weight, 3);
+          const std::vector<unsigned char> expected = reference_smooth(samples, w, h, comps, wt.center, wt.side, 3);
+          const std::size_t row = std::size_t(w) * comps;
+          std::vector<const unsigned char*> in;
+          for (int y = 0; y < h; ++y) in.push_back(samples.data() + y * row);
+          std::vector<unsigned char> got(std::size_t(h - 2) * row, 0);
+          std::vector<unsigned char*> out;
+          for (int y = 0; y < h - 2; ++y) out.push_back(got.data() + y * row);
+          smooth_rows_3x3(out.data(), in.data(), h - 2, row, static_cast<std::size_t>(comps), wt);
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(row)))
+              << w << " x " << h << " x " << comps << " weight " << weight;
+        }
+}
+
 TEST(SmoothImage, SmoothsInPlace) {
   Picture p{9, 7, 3, [](int x, int y, int c) { return x * 29 + y * 7 + c * 80; }};
   const unsigned char* block = p.img.data;
