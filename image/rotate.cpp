@@ -244,9 +244,9 @@ inline void column_to_run(unsigned char* dst, const unsigned char* column, std::
 // processor does not foresee. What is left over (rows past a multiple of four,
 // columns past a multiple of eight) is moved a pixel at a time.
 template <bool clockwise>
-[[gnu::target("avx2")]] void turn_band_rgb(const unsigned char* band, std::size_t rows,
-                                           std::size_t width, std::size_t in_row,
-                                           unsigned char* first_run, std::ptrdiff_t run_step) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void turn_columns_rgb(
+    const unsigned char* band, std::size_t rows, std::size_t width, std::size_t in_row,
+    unsigned char* first_run, std::ptrdiff_t run_step) {
   const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i pack = clockwise ? _mm256_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1,
@@ -281,6 +281,44 @@ template <bool clockwise>
   }
   for (; c < width; ++c)
     for (std::size_t k = 0; k < rows; ++k) std::memcpy(run_of(c) + position(k), band + k * in_row + c * 3, 3);
+}
+
+template <bool clockwise>
+[[gnu::target("avx2")]] void turn_band_rgb(const unsigned char* band, std::size_t rows,
+                                           std::size_t width, std::size_t in_row,
+                                           unsigned char* first_run, std::ptrdiff_t run_step) {
+  turn_columns_rgb<clockwise>(band, rows, width, in_row, first_run, run_step);
+}
+
+// A band into tile `tile` of every strip of a block laid out in strips (TurnedStrips)
+// for a width x height picture; full bands are band_height rows. A tile holds a run
+// of the band's pixels for each of the strip's turned rows. Turned row t is the
+// picture's column t (clockwise) or column width - 1 - t, so a strip's runs are then
+// the band's columns read up from the last, in the other order. The tile a few strips
+// on is prefetched for writing: each strip's tile is a run of its own.
+template <bool clockwise>
+[[gnu::target("avx2")]] void turn_band_into_strips_rgb(const unsigned char* band, std::size_t rows,
+                                                       std::size_t width, std::size_t height,
+                                                       std::size_t band_height, std::size_t tile,
+                                                       unsigned char* out) {
+  constexpr std::size_t in_strip = TurnedStrips::rows;
+  const std::size_t in_row = width * 3;
+  const std::size_t strip_bytes = in_strip * height * 3;
+  const std::size_t run = rows * 3;
+  const auto step = static_cast<std::ptrdiff_t>(run);
+  for (std::size_t s = 0; s * in_strip < width; ++s) {
+    const std::size_t turned_rows = std::min(in_strip, width - s * in_strip);
+    unsigned char* const first = out + s * strip_bytes + tile * turned_rows * band_height * 3;
+    if ((s + prefetch_strips + 1) * in_strip <= width) {
+      const unsigned char* ahead = out + (s + prefetch_strips) * strip_bytes + tile * in_strip * band_height * 3;
+      for (std::size_t b = 0; b < in_strip * run; b += 64) __builtin_prefetch(ahead + b, 1);
+    }
+    if constexpr (clockwise)
+      turn_columns_rgb<true>(band + s * in_strip * 3, rows, turned_rows, in_row, first, step);
+    else
+      turn_columns_rgb<false>(band + (width - s * in_strip - turned_rows) * 3, rows, turned_rows, in_row,
+                              first + (turned_rows - 1) * run, -step);
+  }
 }
 #endif
 
@@ -393,33 +431,15 @@ TurnedStrips RowTurner::strips() const {
   return strips;
 }
 
-// Band k of the picture is tile k of every strip; a tile holds a run of band_rows
-// pixels for each of the strip's turned rows. Turned row t is the picture's column t
-// (clockwise) or column width - 1 - t, so a strip's runs are the band's columns read
-// up from the last, in the other order.
+// Band k of the picture is tile k of every strip.
 void RowTurner::turn_band_into_strips(const unsigned char* band, std::size_t first_row,
                                       std::size_t band_rows) const {
 #if defined(__x86_64__)
-  constexpr std::size_t in_strip = TurnedStrips::rows;
-  const std::size_t in_row = width_ * 3;
-  const std::size_t strip_bytes = in_strip * height_ * 3;
-  const std::size_t tile_number = first_row / band_height_;
-  const std::size_t run = band_rows * 3;
-  const auto step = static_cast<std::ptrdiff_t>(run);
-  for (std::size_t s = 0; s * in_strip < width_; ++s) {
-    const std::size_t turned_rows = std::min(in_strip, width_ - s * in_strip);
-    unsigned char* tile = out_ + s * strip_bytes + tile_number * turned_rows * band_height_ * 3;
-    if ((s + prefetch_strips + 1) * in_strip <= width_) {
-      const unsigned char* ahead =
-          out_ + (s + prefetch_strips) * strip_bytes + tile_number * in_strip * band_height_ * 3;
-      for (std::size_t b = 0; b < in_strip * run; b += 64) __builtin_prefetch(ahead + b, 1);
-    }
-    if (angle_ == rotate_90)
-      turn_band_rgb<true>(band + s * in_strip * 3, band_rows, turned_rows, in_row, tile, step);
-    else
-      turn_band_rgb<false>(band + (width_ - s * in_strip - turned_rows) * 3, band_rows, turned_rows, in_row,
-                           tile + (turned_rows - 1) * run, -step);
-  }
+  const std::size_t tile = first_row / band_height_;
+  if (angle_ == rotate_90)
+    turn_band_into_strips_rgb<true>(band, band_rows, width_, height_, band_height_, tile, out_);
+  else
+    turn_band_into_strips_rgb<false>(band, band_rows, width_, height_, band_height_, tile, out_);
 #else
   (void)band, (void)first_row, (void)band_rows;
 #endif
