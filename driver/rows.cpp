@@ -730,7 +730,6 @@ bool turn_on_second_thread(DecodedRows& decoded, const RowTurner& turner, const 
   return true;
 }
 
-// The kept rows and columns of a started JPEG, turned by angle into big_image.
 // The one-thread turn when only the smoothing and the JPEG follow: each band of rows
 // is smoothed while it is in the cache (with the rows above and below it) and placed
 // in the turned block laid out in strips. The picture's first and last rows, and the
@@ -792,6 +791,7 @@ bool smooth_and_turn_into_strips(DecodedRows& decoded, RowTurner& turner, const 
   return true;
 }
 
+// The kept rows and columns of a started JPEG, turned by angle into big_image.
 bool turn_rows_into(RowSource& decoder, image_strct* big_image, const CropGeometry& crop,
                     int angle, bool* failed, SampleHistogram* counts = nullptr,
                     std::optional<TurnedStrips>* smoothed_strips = nullptr) {
