@@ -39,7 +39,9 @@ void set_knobs(const std::uint8_t* knobs) {
   contrast_lower = static_cast<float>(knobs[1] % 100 + 1);
   contrast_upper = static_cast<float>(knobs[7] % 101);
   center_weight = 1 + knobs[7] % 99;
-  box_size = 1 + knobs[6] % 10;
+  // The box from the high bits: the low ones choose the turn (and, odd for a quarter
+  // turn, would leave quarter turns only even boxes).
+  box_size = 1 + (knobs[6] >> 4) % 10;
   image_quality = (knobs[0] >> 5) & 1 ? 10 : 75;
   scale_factor = (knobs[5] & 0xF0) == 0xF0 ? 1000 : 10 + knobs[5] % 200;
   max_pixels = std::min<std::int64_t>(fuzz_max_pixels, (std::int64_t{1} << 24) / (box_size * box_size));

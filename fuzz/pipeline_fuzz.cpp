@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   contrast_lower = static_cast<float>(knobs[1] % 100 + 1);
   contrast_upper = static_cast<float>(knobs[7] % 101);
   center_weight = 1 + knobs[7] % 99;
-  box_size = 1 + knobs[6] % 10;
+  // The box from the high bits: the low ones choose the turn (and, odd for a quarter
+  // turn, would leave quarter turns only even boxes).
+  box_size = 1 + (knobs[6] >> 4) % 10;
   // The turn's two free bits: a picture's EXIF orientation applied, its metadata kept.
   auto_orient = (knobs[6] >> 2) & 1;
   keep_metadata = (knobs[6] >> 3) & 1;
