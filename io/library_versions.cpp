@@ -7,6 +7,8 @@
 #include <tiffvers.h>
 #include <webp/decode.h>
 
+#include "io/loaded_library.h"
+
 namespace {
 
 std::string version(const char* name, long major, long minor, long patch) {
@@ -18,11 +20,16 @@ std::string version(const char* name, long major, long minor, long patch) {
 
 std::string library_versions() {
   const long jpeg = LIBJPEG_TURBO_VERSION_NUMBER;
-  // libwebp has no version macro: the decoder's own version, 0xMMmmpp.
-  const long webp = WebPGetDecoderVersion();
+  // libwebp has no version macro: the decoder's own version, 0xMMmmpp, from the
+  // library loaded for it (as for a WebP picture).
+  static LoadedLibrary library{PELMORA_WEBP_SONAME};
+  decltype(&::WebPGetDecoderVersion) decoder_version = nullptr;
+  const std::string webp =
+      library.bind(decoder_version, "WebPGetDecoderVersion")
+          ? version("libwebp", decoder_version() >> 16, decoder_version() >> 8 & 0xFF, decoder_version() & 0xFF)
+          : "libwebp: " + library.why() + '\n';
   return version("libjpeg-turbo", jpeg / 1000000, jpeg / 1000 % 1000, jpeg % 1000) +
-         version("libspng", SPNG_VERSION_MAJOR, SPNG_VERSION_MINOR, SPNG_VERSION_PATCH) +
-         version("libwebp", webp >> 16, webp >> 8 & 0xFF, webp & 0xFF) +
+         version("libspng", SPNG_VERSION_MAJOR, SPNG_VERSION_MINOR, SPNG_VERSION_PATCH) + webp +
          std::string{"libheif "} + LIBHEIF_VERSION + '\n' +
          version("libtiff", TIFFLIB_MAJOR_VERSION, TIFFLIB_MINOR_VERSION, TIFFLIB_MICRO_VERSION) +
          version("libjxl", JPEGXL_MAJOR_VERSION, JPEGXL_MINOR_VERSION, JPEGXL_PATCH_VERSION);

@@ -1,7 +1,8 @@
 // A shared library that is loaded when the first picture that needs it comes, not
 // when pelmora starts: libheif (with its codecs) and libjxl (with the libraries it
-// brings) cost a run some 15 ms of loading and start-up code, which every run of
-// every other kind would pay for nothing.
+// brings) cost a run some 15 ms of loading and start-up code, and libspng, libwebp
+// and libtiff (with its codecs) some 1.5 ms more, which every run of every other kind
+// would pay for nothing.
 #pragma once
 
 #include <string>

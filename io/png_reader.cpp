@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/buffer.h"
 #include "base/console.h"
@@ -14,9 +15,60 @@
 #include "base/settings.h"
 #include "base/word_failure.h"
 #include "io/exif.h"
+#include "io/loaded_library.h"
 #include "io/reader_input.h"
 
 namespace {
+
+// libspng, loaded when the first PNG comes (io/loaded_library.h).
+struct SpngLibrary {
+  decltype(&::spng_ctx_free) spng_ctx_free = nullptr;
+  decltype(&::spng_ctx_new) spng_ctx_new = nullptr;
+  decltype(&::spng_decode_chunks) spng_decode_chunks = nullptr;
+  decltype(&::spng_decode_image) spng_decode_image = nullptr;
+  decltype(&::spng_decode_row) spng_decode_row = nullptr;
+  decltype(&::spng_decode_scanline) spng_decode_scanline = nullptr;
+  decltype(&::spng_decoded_image_size) spng_decoded_image_size = nullptr;
+  decltype(&::spng_get_exif) spng_get_exif = nullptr;
+  decltype(&::spng_get_iccp) spng_get_iccp = nullptr;
+  decltype(&::spng_get_ihdr) spng_get_ihdr = nullptr;
+  decltype(&::spng_get_plte) spng_get_plte = nullptr;
+  decltype(&::spng_get_row_info) spng_get_row_info = nullptr;
+  decltype(&::spng_get_trns) spng_get_trns = nullptr;
+  decltype(&::spng_set_chunk_limits) spng_set_chunk_limits = nullptr;
+  decltype(&::spng_set_crc_action) spng_set_crc_action = nullptr;
+  decltype(&::spng_set_png_stream) spng_set_png_stream = nullptr;
+  decltype(&::spng_strerror) spng_strerror = nullptr;
+  bool ready = false;
+  std::string why;
+
+  SpngLibrary() {
+    static LoadedLibrary library{PELMORA_SPNG_SONAME};
+    ready = library.bind(spng_ctx_free, "spng_ctx_free") &&
+            library.bind(spng_ctx_new, "spng_ctx_new") &&
+            library.bind(spng_decode_chunks, "spng_decode_chunks") &&
+            library.bind(spng_decode_image, "spng_decode_image") &&
+            library.bind(spng_decode_row, "spng_decode_row") &&
+            library.bind(spng_decode_scanline, "spng_decode_scanline") &&
+            library.bind(spng_decoded_image_size, "spng_decoded_image_size") &&
+            library.bind(spng_get_exif, "spng_get_exif") &&
+            library.bind(spng_get_iccp, "spng_get_iccp") &&
+            library.bind(spng_get_ihdr, "spng_get_ihdr") &&
+            library.bind(spng_get_plte, "spng_get_plte") &&
+            library.bind(spng_get_row_info, "spng_get_row_info") &&
+            library.bind(spng_get_trns, "spng_get_trns") &&
+            library.bind(spng_set_chunk_limits, "spng_set_chunk_limits") &&
+            library.bind(spng_set_crc_action, "spng_set_crc_action") &&
+            library.bind(spng_set_png_stream, "spng_set_png_stream") &&
+            library.bind(spng_strerror, "spng_strerror");
+    why = library.why();
+  }
+};
+
+const SpngLibrary& spng() {
+  static const SpngLibrary library;
+  return library;
+}
 
 // The bytes of the picture being read; set for the length of read_PNG_source.
 ByteSource* PNG_input_file = nullptr;
@@ -167,7 +219,7 @@ int PngDecoder::read_bytes(spng_ctx*, void* user, void* dest, std::size_t length
 PngDecoder::PngDecoder() = default;
 
 PngDecoder::~PngDecoder() {
-  if (ctx_ != nullptr) spng_ctx_free(ctx_);
+  if (ctx_ != nullptr) spng().spng_ctx_free(ctx_);
 }
 
 ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
@@ -191,7 +243,7 @@ ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
     status_ = ReadStatus::no_image_data;
   } else {
     const Fault fault = fault_of(spng_error);
-    note_failure("PNG refused: %s (%s: %s)", fault.what, doing, spng_strerror(spng_error));
+    note_failure("PNG refused: %s (%s: %s)", fault.what, doing, spng().spng_strerror(spng_error));
     status_ = fault.status;
   }
   return status_;
@@ -201,10 +253,10 @@ ReadStatus PngDecoder::fail(int spng_error, const char* doing) {
 // orientation, and with --keep-metadata the iCCP chunk's profile.
 void PngDecoder::take_metadata() {
   spng_exif exif{};
-  if (spng_get_exif(ctx_, &exif) == 0 && exif.data != nullptr && exif.length > 0)
+  if (spng().spng_get_exif(ctx_, &exif) == 0 && exif.data != nullptr && exif.length > 0)
     take_exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length, filename_);
   spng_iccp iccp{};
-  if (keep_metadata && spng_get_iccp(ctx_, &iccp) == 0 && iccp.profile != nullptr && iccp.profile_len > 0) {
+  if (keep_metadata && spng().spng_get_iccp(ctx_, &iccp) == 0 && iccp.profile != nullptr && iccp.profile_len > 0) {
     const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);
     picture_metadata.icc_profile.assign(profile, profile + iccp.profile_len);
   }
@@ -216,18 +268,22 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
   // Every picture reads as the first of the run: a palette fills the colour map below.
   clear_color_map();
   clear_picture_metadata();
-  ctx_ = spng_ctx_new(0);
+  if (!spng().ready) {
+    note_failure("PNG refused: %s", spng().why.c_str());
+    return status_ = ReadStatus::not_read;
+  }
+  ctx_ = spng().spng_ctx_new(0);
   if (ctx_ == nullptr) return fail(SPNG_EMEM, "starting");
-  spng_set_chunk_limits(ctx_, png_chunk_limit, png_chunk_cache_limit);
+  spng().spng_set_chunk_limits(ctx_, png_chunk_limit, png_chunk_cache_limit);
   // A bad CRC skips an ancillary chunk (libspng's default) and refuses a critical one:
   // the chunk watcher checks those, as their bytes pass, so libspng need not check
   // them a second time (it still checks the ancillary ones).
-  spng_set_crc_action(ctx_, SPNG_CRC_USE, SPNG_CRC_DISCARD);
-  if (const int e = spng_set_png_stream(ctx_, read_bytes, this); e != 0)
+  spng().spng_set_crc_action(ctx_, SPNG_CRC_USE, SPNG_CRC_DISCARD);
+  if (const int e = spng().spng_set_png_stream(ctx_, read_bytes, this); e != 0)
     return fail(e, "starting");
 
   spng_ihdr ihdr{};
-  if (const int e = spng_get_ihdr(ctx_, &ihdr); e != 0 || crc_damaged()) return fail(e, "reading the header");
+  if (const int e = spng().spng_get_ihdr(ctx_, &ihdr); e != 0 || crc_damaged()) return fail(e, "reading the header");
   // libspng keeps width and height below 2^31.
   width_ = static_cast<int>(ihdr.width);
   height_ = static_cast<int>(ihdr.height);
@@ -242,17 +298,17 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
     return status_;
   }
 
-  if (const int e = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+  if (const int e = spng().spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
       e != 0 || crc_damaged())
     return fail(e, "reading the chunks before the picture data");
   take_metadata();
   std::size_t image_bytes = 0;
-  if (const int e = spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &image_bytes); e != 0)
+  if (const int e = spng().spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &image_bytes); e != 0)
     return fail(e, "sizing the picture");
   raw_.resize(image_bytes / static_cast<std::size_t>(height_));
 
   spng_trns trns{};
-  const bool has_trns = spng_get_trns(ctx_, &trns) == 0;
+  const bool has_trns = spng().spng_get_trns(ctx_, &trns) == 0;
   switch (color_type_) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
@@ -264,7 +320,7 @@ ReadStatus PngDecoder::start(ByteSource& bytes, const char* filename) {
       break;
     case SPNG_COLOR_TYPE_INDEXED: {
       spng_plte plte{};
-      if (const int e = spng_get_plte(ctx_, &plte); e != 0) return fail(e, "reading the palette");
+      if (const int e = spng().spng_get_plte(ctx_, &plte); e != 0) return fail(e, "reading the palette");
       // Each entry flattened by its own alpha; indices beyond the palette stay black.
       image_color_map.map_size = static_cast<int>(plte.n_entries);
       for (std::size_t i = 0; i < plte.n_entries && i < 256; ++i) {
@@ -361,7 +417,7 @@ bool PngDecoder::read_row(unsigned char* row) {
     return false;
   }
   unsigned char* target = copy_rows_ ? row : raw_.data();
-  const int e = spng_decode_row(ctx_, target, raw_.size());
+  const int e = spng().spng_decode_row(ctx_, target, raw_.size());
   if ((e != 0 && !(e == SPNG_EOI && next_row_ == height_ - 1)) || crc_damaged()) {
     fail(e, "decoding the picture data");
     return false;
@@ -381,8 +437,8 @@ ReadStatus PngDecoder::read_picture(image_strct& img) {
   // Each pass's scanline is converted and its pixels put in their places.
   for (;;) {
     spng_row_info info{};
-    if (const int e = spng_get_row_info(ctx_, &info); e != 0) return fail(e, "decoding the picture data");
-    const int e = spng_decode_scanline(ctx_, raw_.data(), raw_.size());
+    if (const int e = spng().spng_get_row_info(ctx_, &info); e != 0) return fail(e, "decoding the picture data");
+    const int e = spng().spng_decode_scanline(ctx_, raw_.data(), raw_.size());
     if ((e != 0 && e != SPNG_EOI) || crc_damaged()) return fail(e, "decoding the picture data");
     const Pass& pass = adam7[info.pass];
     const int count = (width_ - pass.x0 + pass.dx - 1) / pass.dx;
@@ -415,7 +471,7 @@ bool PngDecoder::finish() {
   if (status_ != ReadStatus::ok) return false;
   if (finished_) return true;
   finished_ = true;
-  const int e = spng_decode_chunks(ctx_);
+  const int e = spng().spng_decode_chunks(ctx_);
   // The picture is whole: an IEND that is missing or cut short costs nothing.
   if ((e == 0 || e == SPNG_IO_EOF || e == SPNG_EOF) && !crc_damaged()) return true;
   fail(e, "reading the chunks after the picture data");

@@ -16,11 +16,55 @@
 #include "base/limits.h"
 #include "base/metadata.h"
 #include "io/library_reader.h"
+#include "io/loaded_library.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the RGBA raster is taken as R, G, B, A bytes, as it lies on a little-endian machine");
 
 namespace {
+
+// libtiff, loaded when the first TIFF comes (io/loaded_library.h).
+struct TiffLibrary {
+  decltype(&::TIFFClientOpenExt) TIFFClientOpenExt = nullptr;
+  decltype(&::TIFFClose) TIFFClose = nullptr;
+  decltype(&::TIFFGetField) TIFFGetField = nullptr;
+  decltype(&::TIFFGetFieldDefaulted) TIFFGetFieldDefaulted = nullptr;
+  decltype(&::TIFFOpenOptionsAlloc) TIFFOpenOptionsAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsFree) TIFFOpenOptionsFree = nullptr;
+  decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) TIFFOpenOptionsSetErrorHandlerExtR = nullptr;
+  decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) TIFFOpenOptionsSetWarningHandlerExtR = nullptr;
+  decltype(&::TIFFRGBAImageBegin) TIFFRGBAImageBegin = nullptr;
+  decltype(&::TIFFRGBAImageEnd) TIFFRGBAImageEnd = nullptr;
+  decltype(&::TIFFRGBAImageGet) TIFFRGBAImageGet = nullptr;
+  decltype(&::TIFFRGBAImageOK) TIFFRGBAImageOK = nullptr;
+  bool ready = false;
+  std::string why;
+
+  TiffLibrary() {
+    static LoadedLibrary library{PELMORA_TIFF_SONAME};
+    ready = library.bind(TIFFClientOpenExt, "TIFFClientOpenExt") &&
+            library.bind(TIFFClose, "TIFFClose") &&
+            library.bind(TIFFGetField, "TIFFGetField") &&
+            library.bind(TIFFGetFieldDefaulted, "TIFFGetFieldDefaulted") &&
+            library.bind(TIFFOpenOptionsAlloc, "TIFFOpenOptionsAlloc") &&
+            library.bind(TIFFOpenOptionsFree, "TIFFOpenOptionsFree") &&
+            library.bind(TIFFOpenOptionsSetErrorHandlerExtR, "TIFFOpenOptionsSetErrorHandlerExtR") &&
+            library.bind(TIFFOpenOptionsSetMaxSingleMemAlloc, "TIFFOpenOptionsSetMaxSingleMemAlloc") &&
+            library.bind(TIFFOpenOptionsSetWarningHandlerExtR, "TIFFOpenOptionsSetWarningHandlerExtR") &&
+            library.bind(TIFFRGBAImageBegin, "TIFFRGBAImageBegin") &&
+            library.bind(TIFFRGBAImageEnd, "TIFFRGBAImageEnd") &&
+            library.bind(TIFFRGBAImageGet, "TIFFRGBAImageGet") &&
+            library.bind(TIFFRGBAImageOK, "TIFFRGBAImageOK");
+    why = library.why();
+  }
+};
+
+const TiffLibrary& libtiff() {
+  static const TiffLibrary library;
+  return library;
+}
+
 
 // The file in memory, as libtiff's client procedures see it.
 struct MemoryFile {
@@ -86,10 +130,10 @@ int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list a
 }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { libtiff().TIFFClose(t); }
 };
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { libtiff().TIFFOpenOptionsFree(o); }
 };
 
 // A palette page's colour map into the shared map, as libtiff's RGBA interface takes
@@ -97,7 +141,7 @@ struct OptionsFree {
 // is below 256 (a map written as 8-bit values). The count is the depth's.
 void fill_color_map(TIFF* tif, int bits) {
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-  if (bits < 1 || bits > 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return;
+  if (bits < 1 || bits > 8 || !libtiff().TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return;
   const int entries = 1 << bits;
   bool eight_bit = true;
   for (int i = 0; i < entries; ++i)
@@ -114,7 +158,7 @@ void fill_color_map(TIFF* tif, int bits) {
 void take_profile(TIFF* tif) {
   std::uint32_t size = 0;
   void* profile = nullptr;
-  if (keep_metadata && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && size > 0 && profile != nullptr) {
+  if (keep_metadata && libtiff().TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && size > 0 && profile != nullptr) {
     const auto* bytes = static_cast<const std::uint8_t*>(profile);
     picture_metadata.icc_profile.assign(bytes, bytes + size);
   }
@@ -124,18 +168,19 @@ void take_profile(TIFF* tif) {
 
 int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture& picture) {
   start_library_read();
+  if (!libtiff().ready) return library_refusal(filename, libtiff().why);
   FileBytes file;
   if (!read_whole_file(source, filename, file)) return 3;
 
   TiffMessages messages{filename, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options{TIFFOpenOptionsAlloc()};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options{libtiff().TIFFOpenOptionsAlloc()};
   if (!options) return library_refusal(filename, "no memory for libtiff");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &messages);
+  libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
+  libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &messages);
   // No single allocation of libtiff's may pass the most a picture within the budget needs.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(library_file_limit()));
+  libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(library_file_limit()));
   MemoryFile memory{file.data(), file.size()};
-  std::unique_ptr<TIFF, TiffCloser> tif{TIFFClientOpenExt(filename, "r", &memory, read_proc, write_proc,
+  std::unique_ptr<TIFF, TiffCloser> tif{libtiff().TIFFClientOpenExt(filename, "r", &memory, read_proc, write_proc,
                                                           seek_proc, close_proc, size_proc, map_proc,
                                                           unmap_proc, options.get())};
   if (!tif)
@@ -144,19 +189,19 @@ int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture
   if (messages.errors) return library_refusal(filename, "libtiff error: " + messages.first_error);
 
   std::uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  libtiff().TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  libtiff().TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   if (!within_pixel_budget(filename, width, height)) return 3;
   char why[1024] = "";
-  if (!TIFFRGBAImageOK(tif.get(), why)) return library_refusal(filename, std::string{"TIFFRGBAImageOK: "} + why);
+  if (!libtiff().TIFFRGBAImageOK(tif.get(), why)) return library_refusal(filename, std::string{"TIFFRGBAImageOK: "} + why);
   take_profile(tif.get());
 
   std::uint16_t photometric = 0, samples = 1, bits = 1, extra_count = 0;
   std::uint16_t* extra = nullptr;
-  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  libtiff().TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  libtiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  libtiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   const bool alpha = extra_count > 0;
   const bool gray = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                     samples - extra_count == 1;
@@ -166,11 +211,11 @@ int decode_TIFF_picture(ByteSource& source, const char* filename, LibraryPicture
   if (!raster) return library_refusal(filename, "no memory for the TIFF page's raster");
   // What TIFFReadRGBAImageOriented does, step by step, so a refusal names its step.
   TIFFRGBAImage reader;
-  if (!TIFFRGBAImageBegin(&reader, tif.get(), 0, why))
+  if (!libtiff().TIFFRGBAImageBegin(&reader, tif.get(), 0, why))
     return library_refusal(filename, std::string{"TIFFRGBAImageBegin: "} + why);
   reader.req_orientation = ORIENTATION_TOPLEFT;
-  const int got = TIFFRGBAImageGet(&reader, static_cast<std::uint32_t*>(raster.get()), width, height);
-  TIFFRGBAImageEnd(&reader);
+  const int got = libtiff().TIFFRGBAImageGet(&reader, static_cast<std::uint32_t*>(raster.get()), width, height);
+  libtiff().TIFFRGBAImageEnd(&reader);
   if (!got)
     return library_refusal(filename, "TIFFRGBAImageGet failed" +
                                          (messages.errors ? ": " + messages.first_error : std::string{}));

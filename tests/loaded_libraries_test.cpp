@@ -1,5 +1,6 @@
-// libheif and libjxl are loaded when the first picture of their kind comes: a run of
-// other pictures never pays for loading them (and the codecs they bring).
+// The format libraries (libspng, libwebp, libheif, libtiff, libjxl) are loaded when the
+// first picture of their kind comes: a run of other pictures never pays for loading
+// them (and the libraries they bring).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +39,30 @@ TEST(LoadedLibraries, AreLoadedOnlyForTheirPictures) {
   write_test_jpeg(dir.file("a.jpg"), 16, 16, 3, banded_samples(16, 16, 3, 1));
   const std::string jpeg_run = libraries_loaded(dir, "./a.jpg");
   ASSERT_TRUE(loads(jpeg_run, "libjpeg")) << "the loader's report is not there";
-  EXPECT_FALSE(loads(jpeg_run, "libheif.so")) << jpeg_run;
-  EXPECT_FALSE(loads(jpeg_run, "libjxl.so")) << jpeg_run;
+  for (const char* library : {"libspng.so", "libwebp.so", "libwebpdemux.so", "libheif.so", "libtiff.so", "libjxl.so"})
+    EXPECT_FALSE(loads(jpeg_run, library)) << library << "\n" << jpeg_run;
+
+  // Each kind loads its own library, even for a file the library refuses, and none of
+  // the others (but those its library brings: libtiff links libwebp for its codec).
+  struct Kind {
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+    const char* library;
+    std::vector<const char*> not_loaded;
+  };
+  const Kind kinds[] = {
+      {"d.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'}, "libspng.so",
+       {"libwebp.so", "libheif.so", "libtiff.so", "libjxl.so"}},
+      {"e.webp", {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, "libwebpdemux.so",
+       {"libspng.so", "libheif.so", "libtiff.so", "libjxl.so"}},
+      {"f.tif", {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}, "libtiff.so", {"libspng.so", "libheif.so", "libjxl.so"}},
+  };
+  for (const Kind& kind : kinds) {
+    dir.write(kind.file, kind.bytes);
+    const std::string run = libraries_loaded(dir, std::string{"./"} + kind.file);
+    EXPECT_TRUE(loads(run, kind.library)) << kind.file << "\n" << run;
+    for (const char* other : kind.not_loaded) EXPECT_FALSE(loads(run, other)) << kind.file << " loads " << other;
+  }
 
   // A HEIF picture, even one the library refuses, loads libheif (and not libjxl).
   dir.write("b.heic", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0,

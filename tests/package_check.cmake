@@ -37,8 +37,8 @@ endforeach()
 if(NOT deb_fields MATCHES "Version: ${VERSION}\n" OR NOT deb_fields MATCHES "Depends:[^\n]*libjpeg")
   fail("the DEB's fields are wrong:\n${deb_fields}")
 endif()
-# Every picture library the program links is a dependency of the package
-# (dpkg-shlibdeps finds them from the program).
+# Every picture library the program links or loads is a dependency of the package
+# (dpkg-shlibdeps finds libjpeg from the program; the loaded ones are named).
 foreach(library libjpeg libspng libwebp libheif libtiff libjxl)
   if(NOT deb_fields MATCHES "Depends:[^\n]*${library}")
     fail("the DEB does not depend on ${library}:\n${deb_fields}")
