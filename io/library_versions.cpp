@@ -24,10 +24,10 @@ std::string library_versions() {
   // library loaded for it (as for a WebP picture).
   static LoadedLibrary library{PELMORA_WEBP_SONAME};
   decltype(&::WebPGetDecoderVersion) decoder_version = nullptr;
-  const std::string webp =
-      library.bind(decoder_version, "WebPGetDecoderVersion")
-          ? version("libwebp", decoder_version() >> 16, decoder_version() >> 8 & 0xFF, decoder_version() & 0xFF)
-          : "libwebp: " + library.why() + '\n';
+  const long webp_number = library.bind(decoder_version, "WebPGetDecoderVersion") ? decoder_version() : -1;
+  const std::string webp = webp_number >= 0
+                               ? version("libwebp", webp_number >> 16, webp_number >> 8 & 0xFF, webp_number & 0xFF)
+                               : "libwebp: " + library.why() + '\n';
   return version("libjpeg-turbo", jpeg / 1000000, jpeg / 1000 % 1000, jpeg % 1000) +
          version("libspng", SPNG_VERSION_MAJOR, SPNG_VERSION_MINOR, SPNG_VERSION_PATCH) + webp +
          std::string{"libheif "} + LIBHEIF_VERSION + '\n' +
